@@ -1,0 +1,36 @@
+// What is done for one entry whose header passed its checksum: the -l
+// locality rule, parent directories, the output step, then listing-only
+// skipping or extraction of a directory, a regular file or nothing at all.
+#ifndef VEXT_ARCHIVE_EXTRACT_H_
+#define VEXT_ARCHIVE_EXTRACT_H_
+
+#include "main/run_state.h"
+
+// What the walk knows about the current entry.
+struct entry {
+  unsigned char* header;  // the header record; typeflag may be rewritten
+  char* path;             // entry_path, NUL-terminated
+  int dir_length;         // length of the directory part, -1 for none
+};
+
+// The walk's buffers for entry data, allocated once for the whole run.
+struct entry_buffers {
+  unsigned char data[512];  // each data record in turn
+  // stdio buffer of the one open output file: far fewer, larger writes than
+  // the default buffer gives.
+  char file_output[1 << 16];
+};
+
+// Consumes the entry's data records. Returns false after a fatal error's
+// message.
+bool process_entry(run_state* state, const entry& e, entry_buffers* buffers);
+
+// True when `path` leaves the current directory: it begins with '/' or has
+// a ".." component anywhere.
+bool is_non_local(const char* path);
+
+// Creates the missing directories of the first `length` bytes of `path`
+// with mode 0755. Returns false after "cannot create directory".
+bool make_parent_dirs(run_state* state, const char* path, int length);
+
+#endif  // VEXT_ARCHIVE_EXTRACT_H_

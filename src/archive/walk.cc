@@ -1,0 +1,37 @@
+#include "archive/walk.h"
+
+#include "archive/extract.h"
+#include "archive/header.h"
+#include "charset/translate.h"
+#include "input/record_reader.h"
+
+bool walk_archive(run_state* state) {
+  const unsigned char* table = state->options.translation_table;
+  unsigned char header[record_size];
+  char path[entry_path_size];
+  entry_buffers buffers;
+
+  for (;;) {
+    if (!read_record(state, header)) return true;
+    if (header[header_field::name] == 0) return true;
+
+    // The stored sum is read in native characters, the sum itself is taken
+    // over the bytes as read.
+    if (table != nullptr)
+      translate_bytes(table, header + header_field::chksum,
+                      header_field::chksum_width);
+    checksum_result sum = verify_checksum(header);
+    if (!sum.matches) {
+      fprintf(state->err, "%s: %s\n", state->program_name,
+              state->entries_seen == 0 ? "not a tar archive" : "archive corrupted");
+      fprintf(state->err, "check sum %lu != %lu\n", sum.computed, sum.stored);
+      return false;
+    }
+    if (table != nullptr) translate_bytes(table, header, record_size);
+    ++state->entries_seen;
+
+    assemble_entry_path(header, path);
+    entry current{header, path, split_entry_path(path, header)};
+    if (!process_entry(state, current, &buffers)) return false;
+  }
+}

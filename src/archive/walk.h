@@ -1,0 +1,13 @@
+// The archive walk: one forward pass over the tar records. For each header
+// it verifies the checksum, counts the entry, builds its path and hands it
+// to process_entry, which consumes the entry's data.
+#ifndef VEXT_ARCHIVE_WALK_H_
+#define VEXT_ARCHIVE_WALK_H_
+
+#include "main/run_state.h"
+
+// Returns true at the normal end of the archive (a failed header read or a
+// record whose first byte is zero); false after a fatal error's message.
+bool walk_archive(run_state* state);
+
+#endif  // VEXT_ARCHIVE_WALK_H_

@@ -1,0 +1,31 @@
+// The gzip member reader: turns a FILE that begins with the gzip magic byte
+// into its decompressed bytes. It parses the member headers itself, hands
+// only raw deflate data to zlib, drops each trailer unchecked and goes on
+// with a member that follows. When the second byte is not 0x8b it passes the
+// input through unchanged.
+//
+// The reader reads its source only with fread, never seeks and never closes
+// it; the caller keeps ownership of the FILE.
+#ifndef VEXT_INPUT_GZ_READER_H_
+#define VEXT_INPUT_GZ_READER_H_
+
+#include <cstdio>
+
+struct gz_reader;
+
+// Opens a reader over `source`; `mode` must hold an 'r' (other letters are
+// ignored). Examines the first member header before returning; a problem
+// there shows on the first read. Returns null when memory or zlib's setup
+// fails, having released whatever it allocated.
+gz_reader* gz_reader_open(FILE* source, const char* mode);
+
+// Places up to `count` decoded bytes at `buffer`. Returns the number placed
+// (1..count), 0 once the data have ended, -1 on an error; 0 and -1 repeat on
+// every later call.
+int gz_reader_read(gz_reader* reader, void* buffer, unsigned count);
+
+// Releases a reader. The program itself never calls this (the reader lives
+// until the process ends); tests and fuzzers do.
+void gz_reader_close(gz_reader* reader);
+
+#endif  // VEXT_INPUT_GZ_READER_H_

@@ -1,0 +1,65 @@
+#include "main/options.h"
+
+#include <cstring>
+
+namespace {
+
+// Carried once in the executable so that `strings` and `what` find it; -V
+// prints the text after "$Id: ".
+const char ident_keyword[] = "@(#)$Id: vext (the vext authors) 2004-12-25 $";
+const size_t ident_text_offset = sizeof("@(#)$Id: ") - 1;
+
+void print_usage(const run_state& state) {
+  fprintf(state.err, "Usage: %s [-clmntvV] < input.tgz\n", state.program_name);
+}
+
+}  // namespace
+
+const char* identification_line() { return ident_keyword + ident_text_offset; }
+
+const char* program_name_from(const char* argv0) {
+  if (argv0 == nullptr) return "vext";
+  const char* slash = strrchr(argv0, '/');
+  return slash ? slash + 1 : argv0;
+}
+
+scan_outcome scan_options(int argc, char** argv, run_state* state) {
+  const char* argv0 = argc > 0 ? argv[0] : nullptr;
+  state->program_name = program_name_from(argv0);
+  if (argv0 == nullptr) return scan_outcome::proceed;
+  if (strcmp(state->program_name, "gunzip") == 0)
+    state->options.decompress_only = true;
+
+  run_options& options = state->options;
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-' || arg[1] == '\0') break;
+    if (strcmp(arg, "--") == 0) break;
+    if (arg[1] == '-') {
+      print_usage(*state);
+      return scan_outcome::usage;
+    }
+    for (const char* letter = arg + 1; *letter != '\0'; ++letter) {
+      switch (*letter) {
+        case 'c': options.decompress_only = true; break;
+        case 'l': options.local_only = true; break;
+        case 'm': options.show_meter = true; break;
+        case 'n': options.translation_table = nullptr; break;
+        case 't': options.list_only = true; break;
+        case 'v': options.verbose = true; break;
+        case 'V':
+          fprintf(state->out, "%s\n", identification_line());
+          return scan_outcome::identified;
+        case '?':
+          print_usage(*state);
+          return scan_outcome::usage;
+        default:
+          fprintf(state->err, "%s: -%c: unknown option\n", state->program_name,
+                  *letter);
+          print_usage(*state);
+          return scan_outcome::usage;
+      }
+    }
+  }
+  return scan_outcome::proceed;
+}

@@ -1,0 +1,27 @@
+// Naming the program and scanning its options.
+//
+// The scan acts on each option letter as it meets it: -V and option errors
+// print their text and end the scan at once, before standard input is read.
+#ifndef VEXT_MAIN_OPTIONS_H_
+#define VEXT_MAIN_OPTIONS_H_
+
+#include "main/run_state.h"
+
+// The text after the last '/' of the invocation name (the whole name when it
+// has none); "vext" when there is no invocation name. Points into `argv0`.
+const char* program_name_from(const char* argv0);
+
+enum class scan_outcome {
+  proceed,    // options parsed; the run goes on
+  identified, // -V printed the identification line: status 0
+  usage,      // the usage line was printed: status 2
+};
+
+// Fills state->options from argv[1..]. Writes the identification line to
+// state->out and the usage and unknown-option lines to state->err.
+scan_outcome scan_options(int argc, char** argv, run_state* state);
+
+// The identification line printed by -V, without its newline.
+const char* identification_line();
+
+#endif  // VEXT_MAIN_OPTIONS_H_

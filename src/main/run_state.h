@@ -1,0 +1,38 @@
+// The state of one run: the parsed options, the streams, the active input
+// and the run-wide counters. The front end owns the one instance and passes
+// it to every piece that needs it; nothing else holds run state.
+#ifndef VEXT_MAIN_RUN_STATE_H_
+#define VEXT_MAIN_RUN_STATE_H_
+
+#include <cstdint>
+#include <cstdio>
+
+struct gz_reader;
+
+struct run_options {
+  bool decompress_only = false;  // -c, or invoked as "gunzip"
+  bool local_only = false;       // -l
+  bool show_meter = false;       // -m; cleared when the input cannot be measured
+  bool list_only = false;        // -t
+  bool verbose = false;          // -v
+  // 256-byte ASCII-to-native map, or null for none (-n, or an ASCII build).
+  const unsigned char* translation_table = nullptr;
+};
+
+struct run_state {
+  run_options options;
+  const char* program_name = "vext";  // begins every diagnostic
+
+  FILE* in = nullptr;   // the archive
+  FILE* out = nullptr;  // listings, names, decoded stream, -V
+  FILE* err = nullptr;  // diagnostics, meter, summary
+
+  gz_reader* reader = nullptr;  // null when the archive is plain tar
+
+  uint32_t records_read = 0;   // records delivered by read_record
+  uint32_t entries_seen = 0;   // headers that passed their checksum
+  uint32_t total_records = 1;  // meter's estimate of the archive's records
+  int meter_width = 0;         // characters of the showing meter line, or 0
+};
+
+#endif  // VEXT_MAIN_RUN_STATE_H_

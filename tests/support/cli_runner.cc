@@ -1,0 +1,113 @@
+#include "support/cli_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+void redirect(int fd, const char* path, int flags) {
+  int opened = open(path, flags, 0600);
+  if (opened < 0) _exit(126);
+  if (opened != fd) {
+    dup2(opened, fd);
+    close(opened);
+  }
+}
+
+}  // namespace
+
+const std::string& vext_binary() {
+  static const std::string path = VEXT_BINARY;
+  return path;
+}
+
+cli_result run_cli(const cli_run& run) {
+  temp_dir io;
+  const std::string input_path = io / "input";
+  const std::string out_path = io / "stdout";
+  const std::string err_path = io / "stderr";
+  write_file(input_path, run.input);
+
+  int pipe_fds[2] = {-1, -1};
+  if (run.stdin_from == stdin_kind::pipe && pipe(pipe_fds) != 0) abort();
+
+  std::vector<char*> argv;
+  if (!run.no_argv)
+    for (const std::string& arg : run.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  char* envp[] = {nullptr};
+
+  pid_t child = fork();
+  if (child == 0) {
+    switch (run.stdin_from) {
+      case stdin_kind::file: redirect(0, input_path.c_str(), O_RDONLY); break;
+      case stdin_kind::directory: redirect(0, io.path().c_str(), O_RDONLY); break;
+      case stdin_kind::closed: close(0); break;
+      case stdin_kind::pipe:
+        dup2(pipe_fds[0], 0);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        break;
+    }
+    switch (run.stdout_to) {
+      case stdout_kind::captured:
+        redirect(1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+        break;
+      case stdout_kind::dev_full: redirect(1, "/dev/full", O_WRONLY); break;
+      case stdout_kind::closed: close(1); break;
+    }
+    if (run.close_stderr)
+      close(2);
+    else
+      redirect(2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
+    if (run.file_size_limit != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {run.file_size_limit, run.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execve(vext_binary().c_str(), argv.data(), envp);
+    _exit(127);
+  }
+
+  if (run.stdin_from == stdin_kind::pipe) {
+    close(pipe_fds[0]);
+    // The child may stop reading early; a broken pipe is then expected.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    const char* data = run.input.data();
+    size_t left = run.input.size();
+    while (left > 0) {
+      ssize_t written = write(pipe_fds[1], data, left);
+      if (written <= 0) break;
+      data += written;
+      left -= static_cast<size_t>(written);
+    }
+    close(pipe_fds[1]);
+    sigaction(SIGPIPE, &previous, nullptr);
+  }
+
+  int status = 0;
+  waitpid(child, &status, 0);
+  cli_result result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+cli_result run_vext_in(const std::string& cwd, const std::vector<std::string>& args,
+                       const std::string& input) {
+  cli_run run;
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.input = input;
+  run.cwd = cwd;
+  return run_cli(run);
+}

@@ -1,0 +1,31 @@
+// Builds gzip members for tests: raw deflate through zlib, any header flags
+// and fields, and trailers that are right, wrong, cut short or missing.
+#ifndef VEXT_TESTS_SUPPORT_GZIP_BUILDER_H_
+#define VEXT_TESTS_SUPPORT_GZIP_BUILDER_H_
+
+#include <string>
+
+struct gzip_member_options {
+  int method = 8;
+  int flags = -1;          // -1: derived from the optional fields below
+  std::string extra;       // written when flags has 0x04
+  std::string name;        // NUL added; written when flags has 0x08
+  std::string comment;     // NUL added; written when flags has 0x10
+  bool header_crc = false; // adds 0x02 and two bytes of CRC16
+  int level = 6;
+  int trailer_bytes = 8;   // 0..8 bytes of CRC32 and ISIZE kept
+  bool wrong_crc = false;
+  bool wrong_isize = false;
+};
+
+// Raw deflate (no zlib header) of `data`.
+std::string raw_deflate(const std::string& data, int level = 6);
+
+// One whole gzip member holding `data`.
+std::string gzip_member(const std::string& data,
+                        const gzip_member_options& options = {});
+
+// Only the header part of a member, up to where deflate data begin.
+std::string gzip_header(const gzip_member_options& options = {});
+
+#endif  // VEXT_TESTS_SUPPORT_GZIP_BUILDER_H_
