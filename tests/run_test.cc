@@ -182,6 +182,9 @@ TEST_F(RunTest, PipeAndFileInputAgree) {
 
 TEST(Identification, CarriedOnceInTheExecutable) {
   if (!have_tool("strings")) GTEST_SKIP() << "strings not installed";
+#ifdef VEXT_SANITIZED_BUILD
+  GTEST_SKIP() << "sanitizers add copies of constant data";
+#endif
   temp_dir dir;
   EXPECT_EQ(shell("test \"$(strings '" + vext_binary() + "' | grep -c '@(#)\\$Id: vext ')\" = 1"), 0);
 }
