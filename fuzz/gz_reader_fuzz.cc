@@ -1,0 +1,115 @@
+// The gzip member reader alone, over an in-memory FILE.
+//
+// Input: byte 0 chooses the read sizes, bytes 1..8 hold them, the rest is
+// the stream. Even byte 0: every read asks for 512 bytes. Odd: the reads
+// cycle through 1 to 8 sizes of 0 to 1275 bytes. The stream is read once
+// with those sizes and once with 512 throughout; since the decoded stream
+// does not depend on how it is asked for, the two results must agree. Each
+// read gets a buffer of exactly the size it asks for, so that a write past
+// the requested count is an out-of-bounds write.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz_check.h"
+#include "input/gz_reader.h"
+
+namespace {
+
+enum : size_t {
+  schedule_bytes = 8,
+  // Enough to get past the first members of any input; a bomb stops here.
+  output_cap = 1 << 20,
+  call_cap = 1 << 18,
+};
+
+enum class stream_end { data_ended, failed, capped };
+
+struct read_outcome {
+  std::string bytes;
+  stream_end end;
+};
+
+int read_into_exact_buffer(gz_reader* reader, unsigned count, std::string* out) {
+  unsigned char* buffer = static_cast<unsigned char*>(malloc(count));
+  int got = gz_reader_read(reader, buffer, count);
+  FUZZ_CHECK(got >= -1 && got <= static_cast<int>(count));
+  if (got > 0) out->append(reinterpret_cast<char*>(buffer), static_cast<size_t>(got));
+  free(buffer);
+  return got;
+}
+
+// After 0 (the data ended) or -1 (an error) every later read, of any size,
+// gives the same again.
+void check_result_repeats(gz_reader* reader, int result) {
+  std::string unused;
+  for (unsigned count : {512u, 0u, 1u, 4096u})
+    FUZZ_CHECK(read_into_exact_buffer(reader, count, &unused) == result);
+  FUZZ_CHECK(unused.empty());
+}
+
+read_outcome read_stream(const uint8_t* data, size_t size, const unsigned* sizes,
+                         size_t size_count) {
+  read_outcome outcome{std::string(), stream_end::capped};
+  FILE* source = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  FUZZ_CHECK(source != nullptr);
+  gz_reader* reader = gz_reader_open(source, "rb");
+  FUZZ_CHECK(reader != nullptr);
+  for (size_t i = 0; outcome.bytes.size() < output_cap && i < call_cap; ++i) {
+    unsigned count = sizes[i % size_count];
+    int got = read_into_exact_buffer(reader, count, &outcome.bytes);
+    if (got == -1) {
+      outcome.end = stream_end::failed;
+      check_result_repeats(reader, -1);
+      break;
+    }
+    if (got == 0 && count > 0) {
+      outcome.end = stream_end::data_ended;
+      check_result_repeats(reader, 0);
+      break;
+    }
+  }
+  gz_reader_close(reader);
+  fclose(source);
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 + schedule_bytes) return 0;
+  unsigned sizes[schedule_bytes];
+  size_t size_count = 1;
+  sizes[0] = 512;
+  if (data[0] & 1) {
+    size_count = 1 + (data[0] >> 1) % schedule_bytes;
+    for (size_t i = 0; i < size_count; ++i) {
+      unsigned raw = data[1 + i];
+      sizes[i] = raw < 16 ? raw : raw * 5;
+    }
+    // A schedule of nothing but empty reads would never get anywhere.
+    bool all_empty = true;
+    for (size_t i = 0; i < size_count; ++i) all_empty = all_empty && sizes[i] == 0;
+    if (all_empty) sizes[0] = 1;
+  }
+  const uint8_t* stream = data + 1 + schedule_bytes;
+  const size_t stream_size = size - 1 - schedule_bytes;
+  // fmemopen refuses an empty buffer.
+  if (stream_size == 0) return 0;
+
+  const unsigned whole_records[1] = {512};
+  read_outcome chosen = read_stream(stream, stream_size, sizes, size_count);
+  read_outcome records = read_stream(stream, stream_size, whole_records, 1);
+
+  const size_t common = chosen.bytes.size() < records.bytes.size()
+                            ? chosen.bytes.size() : records.bytes.size();
+  FUZZ_CHECK(chosen.bytes.compare(0, common, records.bytes, 0, common) == 0);
+  if (chosen.end != stream_end::capped && records.end != stream_end::capped) {
+    FUZZ_CHECK(chosen.end == records.end);
+    // A failing read drops what it had decoded, so only a clean end pins
+    // down the whole stream.
+    if (chosen.end == stream_end::data_ended) FUZZ_CHECK(chosen.bytes == records.bytes);
+  }
+  return 0;
+}

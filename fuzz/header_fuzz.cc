@@ -1,0 +1,121 @@
+// The header record on its own: parse_octal, verify_checksum,
+// assemble_entry_path, split_entry_path and is_non_local, each against a
+// plain model of what it must compute. The input, padded with zeros or cut
+// to 512 bytes, is the record; two more bytes, when present, give an extra
+// offset for parse_octal.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "archive/extract.h"
+#include "archive/header.h"
+#include "fuzz_check.h"
+
+namespace {
+
+const size_t record_bytes = 512;
+
+uint32_t model_parse_octal(const unsigned char* record, size_t offset) {
+  size_t i = offset;
+  while (i < record_bytes && record[i] == ' ') ++i;
+  uint64_t value = 0;
+  for (; i < record_bytes && record[i] >= '0' && record[i] <= '7'; ++i)
+    value = (value * 8 + (record[i] - '0')) & 0xFFFFFFFFu;
+  return static_cast<uint32_t>(value);
+}
+
+std::string field_text(const unsigned char* record, size_t offset, size_t width) {
+  std::string text;
+  for (size_t i = offset; i < offset + width && record[i] != 0; ++i)
+    text.push_back(static_cast<char>(record[i]));
+  return text;
+}
+
+std::string model_entry_path(const unsigned char* record) {
+  std::string path;
+  bool ustar = memcmp(record + 257, "ustar\0", 6) == 0;
+  if (ustar && record[345] != 0) path = field_text(record, 345, 155) + "/";
+  return path + field_text(record, 0, 100);
+}
+
+bool model_is_non_local(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return true;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    std::string component = path.substr(start, slash == std::string::npos ? slash : slash - start);
+    if (component == "..") return true;
+    if (slash == std::string::npos) return false;
+    start = slash + 1;
+  }
+}
+
+void check_checksum(const unsigned char* original) {
+  unsigned char* record = static_cast<unsigned char*>(malloc(record_bytes));
+  memcpy(record, original, record_bytes);
+  unsigned long sum = 0;
+  for (size_t i = 0; i < record_bytes; ++i)
+    sum += (i >= 148 && i < 156) ? 0x20 : original[i];
+  unsigned long stored = model_parse_octal(original, 148) & 0x1FFFFF;
+
+  checksum_result result = verify_checksum(record);
+  FUZZ_CHECK(result.computed == (sum & 0x1FFFFF));
+  FUZZ_CHECK(result.stored == stored);
+  FUZZ_CHECK(result.matches == (result.computed == result.stored));
+  for (size_t i = 0; i < record_bytes; ++i)
+    FUZZ_CHECK(record[i] == ((i >= 148 && i < 156) ? 0x20 : original[i]));
+  free(record);
+}
+
+void check_path(const unsigned char* original) {
+  unsigned char* record = static_cast<unsigned char*>(malloc(record_bytes));
+  memcpy(record, original, record_bytes);
+  // Exactly entry_path_size bytes, so that one byte too many is caught.
+  char* path = static_cast<char*>(malloc(entry_path_size));
+  assemble_entry_path(record, path);
+  const std::string expected = model_entry_path(original);
+  FUZZ_CHECK(expected.size() < entry_path_size);
+  FUZZ_CHECK(expected == path);
+
+  int dir_length = split_entry_path(path, record);
+  const size_t last_slash = expected.rfind('/');
+  if (last_slash == std::string::npos) {
+    FUZZ_CHECK(dir_length == -1);
+    FUZZ_CHECK(expected == path);
+    FUZZ_CHECK(record[156] == original[156]);
+  } else {
+    FUZZ_CHECK(dir_length == static_cast<int>(last_slash));
+    bool trailing = last_slash + 1 == expected.size();
+    FUZZ_CHECK(std::string(path) == (trailing ? expected.substr(0, last_slash) : expected));
+    FUZZ_CHECK(record[156] == (trailing ? '5' : original[156]));
+  }
+  FUZZ_CHECK(is_non_local(path) == model_is_non_local(path));
+  FUZZ_CHECK(memcmp(record, original, 156) == 0);
+  FUZZ_CHECK(memcmp(record + 157, original + 157, record_bytes - 157) == 0);
+  free(path);
+  free(record);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  unsigned char* record = static_cast<unsigned char*>(calloc(1, record_bytes));
+  memcpy(record, data, size < record_bytes ? size : record_bytes);
+
+  size_t offsets[] = {100, 124, 148, 0, 511};
+  if (size >= record_bytes + 2)
+    offsets[3] = (data[record_bytes] | data[record_bytes + 1] << 8) % record_bytes;
+  for (size_t offset : offsets)
+    FUZZ_CHECK(parse_octal(record, offset) == model_parse_octal(record, offset));
+
+  check_checksum(record);
+  check_path(record);
+
+  // is_non_local on any NUL-terminated text, not only assembled paths.
+  std::string text(reinterpret_cast<const char*>(data), size);
+  text = text.substr(0, text.find('\0'));
+  FUZZ_CHECK(is_non_local(text.c_str()) == model_is_non_local(text));
+  free(record);
+  return 0;
+}

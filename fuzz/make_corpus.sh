@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Makes the seed corpus: the builder-made seeds of the seed_corpus tool,
+# then archives made by GNU tar and gzip from a small tree.
+#   fuzz/make_corpus.sh OUT_DIR SEED_CORPUS_TOOL
+# OUT_DIR gets gz_reader/, header/ and run/; existing files are kept, so
+# a corpus grown by earlier runs stays.
+set -euo pipefail
+out=$1
+seed_tool=$2
+mkdir -p "$out/gz_reader" "$out/header" "$out/run"
+"$seed_tool" "$out"
+
+if ! command -v tar >/dev/null || ! command -v gzip >/dev/null; then
+  echo "make_corpus: tar or gzip missing; builder seeds only" >&2
+  exit 0
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+(
+  cd "$work"
+  mkdir -p tree/sub/deeper "tree/$(printf 'L%.0s' {1..90})"
+  printf 'hello\n' > tree/a.txt
+  head -c 3000 /dev/zero > tree/sub/zeros
+  seq 1 400 > tree/sub/deeper/numbers
+  : > tree/sub/empty
+  printf 'x\n' > "tree/$(printf 'L%.0s' {1..90})/$(printf 'n%.0s' {1..80})"
+  ln -s a.txt tree/link
+  chmod 4755 tree/a.txt
+  # -b 1: no padding to tar's usual 10 KiB blocks, so the seeds stay small.
+  for format in ustar gnu pax v7; do
+    if [ "$format" = v7 ]; then members=(tree/a.txt tree/sub tree/link); else members=(tree); fi
+    tar --format=$format -b 1 -cf $format.tar "${members[@]}" 2>/dev/null
+  done
+  gzip -9 -c ustar.tar > ustar-9.tgz
+  gzip -1 -c gnu.tar > gnu-1.tgz
+  gzip -n -c pax.tar > pax-n.tgz
+  cat ustar-9.tgz gnu-1.tgz > two-members.tgz
+  gzip -c tree/sub/deeper/numbers > numbers.gz
+)
+cp "$work"/*.tar "$work"/*.tgz "$out/run/"
+for file in "$work"/ustar.tar "$work"/gnu.tar "$work"/pax.tar; do
+  head -c 512 "$file" > "$out/header/$(basename "$file" .tar)-first"
+done
+for file in "$work"/numbers.gz "$work"/ustar-9.tgz; do
+  { head -c 9 /dev/zero; cat "$file"; } > "$out/gz_reader/tool-$(basename "$file")"
+done

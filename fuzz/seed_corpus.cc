@@ -1,0 +1,132 @@
+// Writes the builder-made part of the seed corpus: small gzip streams for
+// the reader target, archives plain and compressed for the whole-run
+// target, and header records for the header target.
+//   seed_corpus OUT_DIR   (OUT_DIR/gz_reader, OUT_DIR/run, OUT_DIR/header exist)
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/gzip_builder.h"
+#include "support/tar_builder.h"
+
+namespace {
+
+void write_seed(const std::string& dir, const std::string& name, const std::string& bytes) {
+  std::string path = dir + "/" + name;
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    perror(path.c_str());
+    return;
+  }
+  fwrite(bytes.data(), 1, bytes.size(), file);
+  fclose(file);
+}
+
+tar_entry entry(const std::string& name, const std::string& data = "", char type = '0') {
+  tar_entry e;
+  e.name = name;
+  e.data = data;
+  e.typeflag = type;
+  return e;
+}
+
+std::string with_size_field(tar_entry e, const std::string& field) {
+  std::string header = tar_header(e);
+  set_field(&header, 124, field);
+  set_checksum(&header);
+  return header;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: seed_corpus OUT_DIR\n");
+    return 2;
+  }
+  const std::string out = argv[1];
+  const std::string gz_dir = out + "/gz_reader", run_dir = out + "/run",
+                    header_dir = out + "/header";
+
+  // gz_reader seeds: a 9-byte read schedule, then the stream.
+  const std::string whole_records(9, '\0');
+  const std::string odd_sizes = std::string("\x0f\x00\x01\x07\x0d\x66\xff\x03\x02", 9);
+  gzip_member_options all_flags;
+  all_flags.extra = "xyz";
+  all_flags.name = "name";
+  all_flags.comment = "comment";
+  all_flags.header_crc = true;
+  gzip_member_options stored;
+  stored.level = 0;
+  gzip_member_options no_trailer;
+  no_trailer.trailer_bytes = 0;
+  gzip_member_options bad_method;
+  bad_method.method = 9;
+  const std::string text = "The quick brown fox jumps over the lazy dog.\n";
+  const std::string member = gzip_member(text);
+  const std::vector<std::pair<std::string, std::string>> streams = {
+      {"one_member", member},
+      {"two_members", member + gzip_member(std::string(700, 'b'))},
+      {"all_flags", gzip_member(text, all_flags)},
+      {"stored", gzip_member(text, stored)},
+      {"no_trailer", gzip_member(text, no_trailer)},
+      {"trailing_zeros", member + std::string(16, '\0')},
+      {"bad_method", gzip_member(text, bad_method)},
+      {"cut_in_deflate", member.substr(0, member.size() - 12)},
+      {"transparent", std::string("\x1f\x41plain bytes")},
+      {"magic_only", std::string("\x1f")},
+      {"zeros", gzip_member(std::string(20000, '\0'), {})},
+  };
+  for (const auto& s : streams) {
+    write_seed(gz_dir, s.first, whole_records + s.second);
+    write_seed(gz_dir, s.first + "_odd", odd_sizes + s.second);
+  }
+
+  // Whole-run seeds.
+  tar_entry prefixed = entry("name", "in prefix");
+  prefixed.prefix = std::string(150, 'p');
+  tar_entry link = entry("link", "", '2');
+  link.linkname = "target";
+  tar_entry old = entry("v7", "pre-POSIX");
+  old.ustar = false;
+  tar_entry huge = entry("huge");
+  huge.declared_size = 0xFFFFFFFFLL;
+  const std::string basic = tar_archive({entry("dir/", "", '5'), entry("dir/file", text),
+                                         entry("dir/sub/deep", std::string(1500, 'z'))});
+  const std::vector<std::pair<std::string, std::string>> archives = {
+      {"basic.tar", basic},
+      {"basic.tgz", gzip_member(basic)},
+      {"split_members.tgz", gzip_member(basic.substr(0, 700)) + gzip_member(basic.substr(700))},
+      {"types.tar", tar_archive({link, entry("hard", "", '1'), entry("fifo", "", '6'),
+                                 entry("dev", "", '3'), entry("slash/", "", '0')})},
+      {"paths.tar", tar_archive({prefixed, old, entry("a//b", "x"), entry("../up", "u"),
+                                 entry("/abs", "a"), entry("a/../../b", "b"),
+                                 entry(std::string(100, 'n'), "full name")})},
+      {"huge_size.tar", tar_header(huge) + std::string(1024, 'd')},
+      {"base256_size.tar",
+       with_size_field(entry("b256", "x"), std::string("\x80\0\0\0\0\0\0\0\0\0\x10\0", 12)) +
+           data_records("x")},
+      {"cut_data.tgz", gzip_member(tar_header(entry("cut", std::string(5000, 'c'))) +
+                                   std::string(1000, 'c'))},
+      {"empty.tar", zero_record()},
+  };
+  for (const auto& a : archives) write_seed(run_dir, a.first, a.second);
+
+  // Header seeds: single records.
+  std::string blank_sum = tar_header(entry("blank"));
+  set_field(&blank_sum, 148, std::string(8, ' '));
+  std::string digit_sum = tar_header(entry("digits"));
+  set_field(&digit_sum, 148, "77777777");
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"file", tar_header(entry("dir/file", text))},
+      {"prefixed", tar_header(prefixed)},
+      {"trailing_slash", tar_header(entry("x/y/", "", '0'))},
+      {"v7", tar_header(old)},
+      {"dotdot", tar_header(entry("a/../b"))},
+      {"absolute", tar_header(entry("/etc/passwd"))},
+      {"blank_checksum", blank_sum},
+      {"digit_checksum", digit_sum},
+  };
+  for (const auto& h : headers) write_seed(header_dir, h.first, h.second);
+  return 0;
+}
