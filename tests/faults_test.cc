@@ -1,0 +1,341 @@
+// The program as a process under faults: a file system that stops taking
+// bytes, standard streams that are full, closed or not files, paths
+// blocked by what already stands on disk, and input cut anywhere. Each case
+// checks the message, the status and what is left on disk.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/cli_runner.h"
+#include "support/gzip_builder.h"
+#include "support/tar_builder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+tar_entry entry(const std::string& name, const std::string& data = "", char type = '0') {
+  tar_entry e;
+  e.name = name;
+  e.data = data;
+  e.typeflag = type;
+  return e;
+}
+
+// Mode 0755, so that a directory chmod-ed to it stays searchable.
+tar_entry executable(tar_entry e) {
+  e.mode = 0755;
+  return e;
+}
+
+// Bytes that differ from record to record, so that a misplaced piece shows.
+std::string numbered_bytes(size_t count) {
+  std::string bytes;
+  for (size_t i = 0; bytes.size() < count; ++i) bytes += std::to_string(i) + ",";
+  bytes.resize(count);
+  return bytes;
+}
+
+class FaultsTest : public ::testing::Test {
+ protected:
+  cli_result run(cli_run r) {
+    r.cwd = dir.path();
+    return run_cli(r);
+  }
+  cli_result run(const std::vector<std::string>& args, const std::string& input) {
+    cli_run r;
+    r.argv.insert(r.argv.end(), args.begin(), args.end());
+    r.input = input;
+    return run(r);
+  }
+  temp_dir dir;
+};
+
+TEST_F(FaultsTest, FileWriteFailingPartWayKeepsTheBytesBeforeTheFault) {
+  // The output file has a 64 KiB stdio buffer, so its bytes reach the file
+  // when the buffer fills and when it is closed. The kernel takes a write
+  // in part up to the size limit and refuses the rest, so whichever write
+  // meets the limit, the file keeps exactly the first `limit` bytes.
+  struct {
+    const char* label;
+    size_t size;
+    rlim_t limit;
+  } cases[] = {
+      {"fails at the first buffer flush, inside the data", 200000, 1000},
+      {"fails at the second buffer flush", 200000, 100000},
+      {"fails at the limit of exactly one buffer", 70000, 65536},
+      {"whole file in the buffer: fails when it is closed", 30000, 1000},
+  };
+  for (const auto& c : cases) {
+    temp_dir here;
+    const std::string data = numbered_bytes(c.size);
+    cli_run r;
+    r.argv = {"vext", "-v"};
+    r.input = tar_archive({entry("before", "small"), entry("big", data), entry("after", "x")});
+    r.cwd = here.path();
+    r.file_size_limit = c.limit;
+    cli_result result = run_cli(r);
+    EXPECT_EQ(result.status, 1) << c.label;
+    EXPECT_EQ(result.err, "vext: big: write error\n") << c.label;
+    EXPECT_EQ(result.out, "before\nbig\n") << c.label;
+    EXPECT_EQ(read_file(here / "before"), "small") << c.label;
+    EXPECT_EQ(read_file(here / "big"), data.substr(0, c.limit)) << c.label;
+    EXPECT_FALSE(path_exists(here / "after")) << c.label << ": the run stops at the fault";
+  }
+}
+
+TEST_F(FaultsTest, StandardOutputFull) {
+  const std::string small = numbered_bytes(100), large = numbered_bytes(100000);
+  const std::string archive = tar_archive({entry("d/", "", '5'), entry("d/f", small)});
+  struct {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string err;
+  } cases[] = {
+      // Decompress-only mode reports it: at the flush while the data fit in
+      // the stream's buffer, at a write once they do not.
+      {{"-c"}, gzip_member(small), 1, "vext: flush error\n"},
+      {{"-c"}, gzip_member(large), 1, "vext: write error\n"},
+      {{"-c"}, "\x1f" + large, 1, "vext: write error\n"},
+      // Elsewhere standard output is not checked and the status stands.
+      {{"-t"}, archive, 0, ""},
+      {{"-tv"}, gzip_member(archive), 0, "2 files, 4 blocks\n"},
+      {{"-v"}, archive, 0, "2 files, 4 blocks\n"},
+      {{"-V"}, archive, 0, ""},
+  };
+  for (const auto& c : cases) {
+    temp_dir here;
+    cli_run r;
+    r.argv.insert(r.argv.end(), c.args.begin(), c.args.end());
+    r.input = c.input;
+    r.stdout_to = stdout_kind::dev_full;
+    r.cwd = here.path();
+    cli_result result = run_cli(r);
+    std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.status, c.status) << label;
+    EXPECT_EQ(result.err, c.err) << label;
+    if (c.args[0] == "-v") {
+      EXPECT_EQ(read_file(here / "d/f"), small) << label;
+    } else {
+      EXPECT_EQ(list_tree(here.path()), "") << label;
+    }
+  }
+}
+
+// With a standard descriptor closed, the first file opened would take its
+// number: what goes to that stream must not end up in extracted files.
+TEST_F(FaultsTest, StandardOutputClosed) {
+  std::vector<tar_entry> entries;
+  for (int i = 0; i < 300; ++i)
+    entries.push_back(entry("file" + std::to_string(i) + std::string(40, '_'),
+                            numbered_bytes(700 + i)));
+  const std::string archive = tar_archive(entries);
+  struct {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"-c"}, gzip_member("short"), 1, "vext: flush error\n"},
+      {{"-c"}, gzip_member(archive), 1, "vext: write error\n"},
+      {{"-tv"}, archive, 0, "300 files, 901 blocks\n"},
+      {{"-v"}, gzip_member(archive), 0, "300 files, 901 blocks\n"},
+  };
+  for (const auto& c : cases) {
+    temp_dir here;
+    cli_run r;
+    r.argv.insert(r.argv.end(), c.args.begin(), c.args.end());
+    r.input = c.input;
+    r.stdout_to = stdout_kind::closed;
+    r.cwd = here.path();
+    cli_result result = run_cli(r);
+    std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.status, c.status) << label;
+    EXPECT_EQ(result.err, c.err) << label;
+    if (c.args[0] != "-v") continue;
+    for (int i = 0; i < 300; ++i)
+      ASSERT_EQ(read_file(here / entries[i].name), entries[i].data) << entries[i].name;
+  }
+}
+
+TEST_F(FaultsTest, StandardErrorClosed) {
+  const std::string data = numbered_bytes(100000);
+  // Cut inside the data: 136 whole data records, then part of one. The
+  // message about it comes while the file is still open.
+  const std::string cut = tar_header(entry("big", data)) + data.substr(0, 70000);
+  std::string bad_sum = tar_header(entry("b"));
+  bad_sum[0] = 'c';
+  struct {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string file, contents;
+  } cases[] = {
+      {{}, cut, 1, "big", data.substr(0, 136 * 512)},
+      {{"-v"}, gzip_member(cut), 1, "big", data.substr(0, 136 * 512)},
+      {{"-v"}, tar_header(entry("a", "kept")) + data_records("kept") + bad_sum, 1, "a", "kept"},
+      {{"-m"}, tar_archive({entry("big", data)}), 0, "big", data},
+      {{"-c"}, "plain", 1, "", ""},
+  };
+  for (const auto& c : cases) {
+    temp_dir here;
+    cli_run r;
+    r.argv.insert(r.argv.end(), c.args.begin(), c.args.end());
+    r.input = c.input;
+    r.close_stderr = true;
+    r.cwd = here.path();
+    cli_result result = run_cli(r);
+    std::string label = ::testing::PrintToString(c.args) + " " + c.file;
+    EXPECT_EQ(result.status, c.status) << label;
+    if (!c.file.empty()) {
+      EXPECT_EQ(read_file(here / c.file), c.contents) << label;
+    }
+  }
+}
+
+TEST_F(FaultsTest, StandardInputClosedOrADirectory) {
+  // No first byte can be read: the run ends at once, silently, with 0.
+  for (stdin_kind from : {stdin_kind::closed, stdin_kind::directory}) {
+    for (auto args : std::vector<std::vector<std::string>>{{}, {"-c"}, {"-tv"}, {"-mv"}, {"-l"}}) {
+      cli_run r;
+      r.argv.insert(r.argv.end(), args.begin(), args.end());
+      r.stdin_from = from;
+      cli_result result = run(r);
+      std::string label = ::testing::PrintToString(args);
+      EXPECT_EQ(result.status, 0) << label;
+      EXPECT_EQ(result.out, "") << label;
+      EXPECT_EQ(result.err, "") << label;
+    }
+  }
+  EXPECT_EQ(list_tree(dir.path()), "");
+}
+
+TEST_F(FaultsTest, WhatAlreadyStandsOnDisk) {
+  struct {
+    const char* label;
+    std::string before;  // shell commands run in the directory first
+    std::vector<tar_entry> entries;
+    int status;
+    std::string err;
+    std::string tree;  // list_tree afterwards
+  } cases[] = {
+      {"parent is a regular file: the file cannot be made, the run goes on", "echo p > p",
+       {entry("p/x", "data"), entry("next", "n")}, 0,
+       "vext: warning: p/x: cannot create file\nvext: p/x: cannot change mode to 644\n",
+       "next\np\n"},
+      {"a parent below a regular file cannot be made", "echo p > p",
+       {entry("p/q/x", "data"), entry("next", "n")}, 1, "vext: p/q: cannot create directory\n",
+       "p\n"},
+      {"a directory entry over a regular file leaves the file", "echo f > d",
+       {entry("d/", "", '5'), entry("next", "n")}, 0, "", "d\nnext\n"},
+      {"a directory where a file must go is not removed", "mkdir -p f/inner",
+       {executable(entry("f", "data")), entry("next", "n")}, 0, "vext: warning: f: cannot create file\n",
+       "f/\nf/inner/\nnext\n"},
+      {"a read-only file is replaced", "echo old > r && chmod 0444 r",
+       {entry("r", "new"), entry("next", "n")}, 0, "", "next\nr\n"},
+  };
+  for (const auto& c : cases) {
+    temp_dir here;
+    ASSERT_EQ(shell("cd '" + here.path() + "' && " + c.before), 0) << c.label;
+    cli_result result = run_vext_in(here.path(), {}, tar_archive(c.entries));
+    EXPECT_EQ(result.status, c.status) << c.label;
+    EXPECT_EQ(result.err, c.err) << c.label;
+    EXPECT_EQ(list_tree(here.path()), c.tree) << c.label;
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(here / "next"), "n") << c.label;
+    }
+  }
+}
+
+// What a cut input leaves, by the number of whole 512-byte records it still
+// delivers, for the archive of CutInput below.
+struct cut_outcome {
+  int status;
+  std::string err;
+  std::string tree;
+  size_t file_bytes;  // of d/a
+};
+
+cut_outcome outcome_after_records(size_t records) {
+  // Records: 0 d/, 1 d/a, 2-3 data of d/a, 4 b, 5 data of b, 6-7 end.
+  const std::string eof = "vext: unexpected EOF\n";
+  switch (records) {
+    case 0: return {0, "vext: warning: empty archive\n", "", 0};
+    case 1: return {0, "", "d/\n", 0};
+    case 2: return {1, eof, "d/\nd/a\n", 0};
+    case 3: return {1, eof, "d/\nd/a\n", 512};
+    case 4: return {0, "", "d/\nd/a\n", 700};
+    case 5: return {1, eof, "b\nd/\nd/a\n", 700};
+    default: return {0, "", "b\nd/\nd/a\n", 700};
+  }
+}
+
+// How many bytes zlib can decode from a gzip member cut short.
+size_t decodable_bytes(const std::string& member, size_t header_size) {
+  if (member.size() <= header_size) return 0;
+  z_stream stream{};
+  inflateInit2(&stream, -MAX_WBITS);
+  std::string out(1 << 16, '\0');
+  std::string in = member.substr(header_size);
+  stream.next_in = reinterpret_cast<Bytef*>(&in[0]);
+  stream.avail_in = static_cast<uInt>(in.size());
+  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  stream.avail_out = static_cast<uInt>(out.size());
+  while (inflate(&stream, Z_NO_FLUSH) == Z_OK) {
+  }
+  size_t decoded = stream.total_out;
+  inflateEnd(&stream);
+  return decoded;
+}
+
+TEST_F(FaultsTest, CutInput) {
+  const std::string file_data = numbered_bytes(700);
+  const std::string archive =
+      tar_archive({executable(entry("d/", "", '5')), entry("d/a", file_data), entry("b", numbered_bytes(100))});
+  ASSERT_EQ(archive.size(), 8u * 512);
+  gzip_member_options named;
+  named.name = "archive.tar";
+  const std::string member = gzip_member(archive, named);
+  const size_t header_size = gzip_header(named).size();
+
+  struct cut {
+    std::string input;
+    size_t records;
+    std::string label;
+  };
+  std::vector<cut> cuts;
+  // Plain input: at every record boundary and inside every field of each
+  // header, then once in each data record.
+  const size_t inside[] = {0, 1, 99, 100, 107, 124, 135, 148, 155, 156, 157, 257, 262, 345, 499, 511};
+  for (size_t record = 0; record <= 8; ++record)
+    for (size_t offset : inside) {
+      size_t length = record * 512 + offset;
+      if (length == 0) continue;  // empty input: a case of its own
+      if (length > archive.size()) break;
+      cuts.push_back({archive.substr(0, length), length / 512,
+                      "plain cut at " + std::to_string(length)});
+    }
+  // Gzip input: cut after every byte, through the header (magic, method,
+  // flags, time, name), the deflate data and the trailer.
+  for (size_t length = 1; length <= member.size(); ++length)
+    cuts.push_back({member.substr(0, length),
+                    std::min<size_t>(decodable_bytes(member.substr(0, length), header_size), archive.size()) / 512,
+                    "gzip cut at " + std::to_string(length)});
+
+  for (const cut& c : cuts) {
+    temp_dir here;
+    cli_result result = run_vext_in(here.path(), {}, c.input);
+    const cut_outcome expected = outcome_after_records(c.records);
+    EXPECT_EQ(result.status, expected.status) << c.label;
+    EXPECT_EQ(result.err, expected.err) << c.label;
+    EXPECT_EQ(list_tree(here.path()), expected.tree) << c.label;
+    if (path_exists(here / "d/a")) {
+      EXPECT_EQ(read_file(here / "d/a"), file_data.substr(0, expected.file_bytes)) << c.label;
+    }
+  }
+}
+
+}  // namespace
