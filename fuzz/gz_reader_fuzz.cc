@@ -20,8 +20,8 @@ namespace {
 enum : size_t {
   schedule_bytes = 8,
   // Enough to get past the first members of any input; a bomb stops here.
-  output_cap = 1 << 20,
-  call_cap = 1 << 18,
+  output_cap = 1 << 17,
+  call_cap = 1 << 15,
 };
 
 enum class stream_end { data_ended, failed, capped };

@@ -183,9 +183,10 @@ void check_local_extraction(const uint8_t* data, size_t size) {
   FUZZ_CHECK(chmod(dirs->work.c_str(), 0755) == 0);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// Made at the first input rather than in LLVMFuzzerInitialize: with -jobs
+// the parent process only spawns the workers and writes their logs to its
+// current directory, which must stay where it was.
+void make_private_dirs() {
   struct stat info;
   std::string base = stat("/dev/shm", &info) == 0 ? "/dev/shm" : "/tmp";
   std::string pattern = base + "/vext-fuzz-XXXXXX";
@@ -200,12 +201,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   dirs->work = dirs->levels.back();
   FUZZ_CHECK(chdir(dirs->work.c_str()) == 0);
   atexit(remove_private_dirs);
-  return 0;
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // fmemopen refuses an empty buffer; the empty input is a unit test's.
   if (size == 0) return 0;
+  if (dirs == nullptr) make_private_dirs();
   // libFuzzer's own descriptors come and go between inputs, not during one.
   const int free_fd_before = lowest_free_fd();
   check_listing(data, size);
