@@ -31,11 +31,16 @@ struct read_outcome {
   stream_end end;
 };
 
-int read_into_exact_buffer(gz_reader* reader, unsigned count, std::string* out) {
-  unsigned char* buffer = static_cast<unsigned char*>(malloc(count));
+int read_into(gz_reader* reader, unsigned char* buffer, unsigned count, std::string* out) {
   int got = gz_reader_read(reader, buffer, count);
   FUZZ_CHECK(got >= -1 && got <= static_cast<int>(count));
   if (got > 0) out->append(reinterpret_cast<char*>(buffer), static_cast<size_t>(got));
+  return got;
+}
+
+int read_into_exact_buffer(gz_reader* reader, unsigned count, std::string* out) {
+  unsigned char* buffer = static_cast<unsigned char*>(malloc(count));
+  int got = read_into(reader, buffer, count, out);
   free(buffer);
   return got;
 }
@@ -56,9 +61,14 @@ read_outcome read_stream(const uint8_t* data, size_t size, const unsigned* sizes
   FUZZ_CHECK(source != nullptr);
   gz_reader* reader = gz_reader_open(source, "rb");
   FUZZ_CHECK(reader != nullptr);
+  // One buffer of exactly each size, made once: a malloc per read would
+  // slow the target down many times over.
+  unsigned char* buffers[schedule_bytes];
+  for (size_t i = 0; i < size_count; ++i)
+    buffers[i] = static_cast<unsigned char*>(malloc(sizes[i]));
   for (size_t i = 0; outcome.bytes.size() < output_cap && i < call_cap; ++i) {
     unsigned count = sizes[i % size_count];
-    int got = read_into_exact_buffer(reader, count, &outcome.bytes);
+    int got = read_into(reader, buffers[i % size_count], count, &outcome.bytes);
     if (got == -1) {
       outcome.end = stream_end::failed;
       check_result_repeats(reader, -1);
@@ -70,6 +80,7 @@ read_outcome read_stream(const uint8_t* data, size_t size, const unsigned* sizes
       break;
     }
   }
+  for (size_t i = 0; i < size_count; ++i) free(buffers[i]);
   gz_reader_close(reader);
   fclose(source);
   return outcome;
