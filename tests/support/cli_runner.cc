@@ -20,6 +20,21 @@ void redirect(int fd, const char* path, int flags) {
   }
 }
 
+#ifdef VEXT_CLI_WRAPPER
+// Runs the binary through this build's wrapper (valgrind, for one) as
+// "wrapper BINARY ARGV0 ARGS...". The wrapper can hand the binary only an
+// argv[0] that ends in a file name; other runs go to the binary itself.
+void exec_through_wrapper(const std::vector<char*>& argv, char** envp) {
+  if (argv.size() < 2) return;
+  const std::string name = argv[0];
+  if (name.empty() || name.back() == '/') return;
+  std::vector<char*> wrapped = {const_cast<char*>(VEXT_CLI_WRAPPER),
+                                const_cast<char*>(vext_binary().c_str())};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  execve(VEXT_CLI_WRAPPER, wrapped.data(), envp);
+}
+#endif
+
 }  // namespace
 
 const std::string& vext_binary() {
@@ -72,6 +87,9 @@ cli_result run_cli(const cli_run& run) {
       struct rlimit limit = {run.file_size_limit, run.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+#ifdef VEXT_CLI_WRAPPER
+    exec_through_wrapper(argv, envp);
+#endif
     execve(vext_binary().c_str(), argv.data(), envp);
     _exit(127);
   }
