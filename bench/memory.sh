@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Peak resident memory of vext on a 1 MiB archive, a 1 GiB archive, a
+# gzip bomb that expands a thousandfold and a header that declares 4 GiB
+# with almost no data behind it. Memory must stay flat: the buffers are
+# fixed, whatever the archive, the declared sizes or the decoded bytes.
+#   bench/memory.sh [VEXT_BINARY]    (default: build/vext)
+# Uses GNU time (/usr/bin/time -v), tar, gzip, head, truncate and numfmt; needs
+# about 3 GiB of room under the temporary directory.
+set -euo pipefail
+vext=$(realpath "${1:-build/vext}")
+[ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is not installed" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+echo "making the archives..." >&2
+head -c 1M /dev/urandom > small.bin
+tar -cf - small.bin | gzip -1 > 1MiB.tgz
+head -c 1G /dev/urandom > large.bin
+tar -cf - large.bin | gzip -1 > 1GiB.tgz
+rm large.bin
+truncate -s 1G zeros.bin          # read by tar as 1 GiB of zeros
+tar -cf - zeros.bin | gzip -9 > bomb.tgz
+rm zeros.bin
+# A header declaring 2^32 - 1 bytes, and one record of data.
+head -c 1000 /dev/zero > lying.bin
+tar -cf lying.tar lying.bin
+printf '37777777777' | dd of=lying.tar bs=1 seek=124 conv=notrunc status=none
+sum=$(head -c 512 lying.tar | od -An -v -tu1 |
+      awk '{ for (i = 1; i <= NF; i++) { n++; s += (n > 148 && n <= 156) ? 32 : $i } } END { print s }')
+printf '%06o\0 ' "$sum" | dd of=lying.tar bs=1 seek=148 conv=notrunc status=none
+head -c 1024 lying.tar > lying-4GiB.tar
+
+# peak KiB, seconds and status of one run of vext with $1 on standard input
+measure() {
+  local input=$1
+  shift
+  rm -rf out && mkdir out
+  local status=0
+  (cd out && /usr/bin/time -v "$vext" "$@" < "../$input" > /dev/null 2> ../time.txt) || status=$?
+  local rss seconds
+  rss=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' time.txt)
+  seconds=$(sed -n 's/^\s*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' time.txt)
+  printf '%-16s %8s %-6s %10s KiB %10s %6s\n' "$input" "$(numfmt --to=iec "$(stat -c %s "$input")")" \
+    "$*" "$rss" "$seconds" "$status"
+  rm -rf out
+}
+
+printf '%-16s %8s %-6s %14s %10s %6s\n' input size args "peak RSS" "wall" status
+for input in 1MiB.tgz 1GiB.tgz bomb.tgz lying-4GiB.tar; do
+  measure "$input" -t
+  measure "$input" -l
+done
