@@ -99,6 +99,10 @@ class HostileArchiveTest : public ::testing::Test {
 TEST_F(HostileArchiveTest, PathsThatLeaveTheDirectoryAreRejected) {
   // Each escape, if it were followed, would land in the outer directory.
   const std::string absolute = outer / "escaped";
+  tar_entry symlink_up = entry("up", "", '2');
+  symlink_up.linkname = "..";
+  tar_entry hard_link_out = entry("hard", "", '1');
+  hard_link_out.linkname = absolute;
   struct {
     const char* label;
     std::vector<tar_entry> entries;
@@ -118,12 +122,9 @@ TEST_F(HostileArchiveTest, PathsThatLeaveTheDirectoryAreRejected) {
       {"dot-dot last, as a directory", {directory("a/b/../../..")}, rejected("a/b/../../..")},
       {"dot-dot in the prefix", {with_prefix(entry("escaped", "x"), "a/../..")},
        rejected("a/../../escaped")},
-      {"link entries are never made, whatever they point at",
-       {entry("up", "", '2'), entry("hard", "", '1')},
+      {"link entries are never made, whatever they point at", {symlink_up, hard_link_out},
        "vext: up: file type 2 ignored\nvext: hard: file type 1 ignored\n"},
   };
-  cases[11].entries[0].linkname = "..";
-  cases[11].entries[1].linkname = absolute;
   for (const auto& c : cases) {
     std::vector<tar_entry> entries = c.entries;
     entries.push_back(entry("after", "still read"));
