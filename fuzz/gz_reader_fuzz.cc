@@ -6,7 +6,8 @@
 // with those sizes and once with 512 throughout; since the decoded stream
 // does not depend on how it is asked for, the two results must agree. Each
 // read gets a buffer of exactly the size it asks for, so that a write past
-// the requested count is an out-of-bounds write.
+// the requested count is an out-of-bounds write. A stream that begins with
+// 0x1f and another byte than 0x8b must come back unchanged.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A failing read drops what it had decoded, so only a clean end pins
     // down the whole stream.
     if (chosen.end == stream_end::data_ended) FUZZ_CHECK(chosen.bytes == records.bytes);
+  }
+  // A second byte other than 0x8b: the input comes back unchanged.
+  if (stream_size >= 2 && stream[0] == 0x1f && stream[1] != 0x8b) {
+    const std::string input(reinterpret_cast<const char*>(stream), stream_size);
+    for (const read_outcome* outcome : {&chosen, &records}) {
+      if (outcome->end == stream_end::capped) continue;
+      FUZZ_CHECK(outcome->end == stream_end::data_ended);
+      FUZZ_CHECK(outcome->bytes == input);
+    }
   }
   return 0;
 }

@@ -2,8 +2,8 @@
 # Builds the fuzz targets and runs them side by side, each for SECONDS with
 # WORKERS parallel jobs, on a corpus seeded by make_corpus.sh and kept in
 # fuzz/corpus-work/. Fails when any target finds a fault; the input that
-# found it is left in fuzz/corpus-work/artifacts/ and should go to
-# tests/regression_inputs/.
+# found it is left in fuzz/corpus-work/artifacts/, and counts as a finding
+# in every later run until it is moved to tests/regression_inputs/.
 #   fuzz/run.sh [SECONDS [WORKERS [TARGET...]]]    (default: 60 1 gz_reader header run)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,5 +1,6 @@
 // The whole program, run in-process on an input held in memory: the long
-// listing (-tv), decompress-only mode (-c) and extraction under -l.
+// listing (-tv), decompress-only mode (-c) and extraction under -l (with
+// -v, so that the names and the summary are written as well).
 //
 // Extraction happens in a directory nested a few levels inside a private
 // one; after each input every level must still hold only the next, and the
@@ -167,7 +168,7 @@ void check_decompress(const uint8_t* data, size_t size) {
 }
 
 void check_local_extraction(const uint8_t* data, size_t size) {
-  run_result r = run(data, size, "-l");
+  run_result r = run(data, size, "-lv");
   FUZZ_CHECK(r.status == 0 || r.status == 1);
   if (r.status == 1)
     FUZZ_CHECK(ends_with(r.err, ": unexpected EOF\n") || ends_with_checksum_failure(r.err) ||
