@@ -138,6 +138,12 @@ TEST_F(HostileArchiveTest, PathsThatLeaveTheDirectoryAreRejected) {
 TEST_F(HostileArchiveTest, StrangeButLocalPathsStayInside) {
   const std::string prefix = std::string(77, 'p') + "/" + std::string(77, 'q');
   const std::string name100(100, 'n');
+  // 128 components of one letter: 78 in the prefix, 50 in the name.
+  std::string deep_prefix = "d", deep_name = "d", deep_tree;
+  for (int i = 1; i < 78; ++i) deep_prefix += "/d";
+  for (int i = 1; i < 50; ++i) deep_name += "/d";
+  for (std::string dir = "d"; dir.size() < 256; dir += "/d") deep_tree += dir + "/\n";
+  deep_tree.erase(deep_tree.size() - 2, 1);  // the last one is the file
   struct {
     const char* label;
     tar_entry e;
@@ -147,6 +153,7 @@ TEST_F(HostileArchiveTest, StrangeButLocalPathsStayInside) {
       {"dots that are not dot-dot", entry("..a/...", "x"), "..a/\n..a/...\n"},
       {"path of 256 bytes", with_prefix(entry(name100, "x"), prefix),
        std::string(77, 'p') + "/\n" + prefix + "/\n" + prefix + "/" + name100 + "\n"},
+      {"128 nested directories", with_prefix(entry(deep_name, "x"), deep_prefix), deep_tree},
       {"control bytes", entry("ctl\x01\x1b[2J\r\t\n", "x"), "ctl\x01\x1b[2J\r\t\n\n"},
       {"bytes of 0x80 and above", entry("caf\xc3\xa9\x80\xff", "x"), "caf\xc3\xa9\x80\xff\n"},
   };
