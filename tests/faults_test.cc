@@ -161,6 +161,42 @@ TEST_F(FaultsTest, StandardOutputClosed) {
   }
 }
 
+// A reader that has gone away, as in "vext -v | head -1".
+TEST_F(FaultsTest, StandardOutputAPipeWithoutReader) {
+  std::vector<tar_entry> entries;
+  for (int i = 0; i < 2000; ++i)
+    entries.push_back(entry("file" + std::to_string(i) + std::string(40, '_'), "data"));
+  const std::string archive = tar_archive(entries);
+  struct {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"-c"}, gzip_member("short"), 1, "vext: flush error\n"},
+      {{"-c"}, gzip_member(archive), 1, "vext: write error\n"},
+      {{"-t"}, archive, 0, ""},
+      {{"-v"}, gzip_member(archive), 0, "2000 files, 4001 blocks\n"},
+  };
+  for (const auto& c : cases) {
+    temp_dir here;
+    cli_run r;
+    r.argv.insert(r.argv.end(), c.args.begin(), c.args.end());
+    r.input = c.input;
+    r.stdout_to = stdout_kind::broken_pipe;
+    r.cwd = here.path();
+    cli_result result = run_cli(r);
+    std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.status, c.status) << label;
+    EXPECT_EQ(result.err, c.err) << label;
+    if (c.args[0] == "-v") {
+      for (const tar_entry& e : entries) ASSERT_EQ(read_file(here / e.name), "data") << e.name;
+    } else {
+      EXPECT_EQ(list_tree(here.path()), "") << label;
+    }
+  }
+}
+
 TEST_F(FaultsTest, StandardErrorClosed) {
   const std::string data = numbered_bytes(100000);
   // Cut inside the data: 136 whole data records, then part of one. The

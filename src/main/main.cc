@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "main/run.h"
@@ -28,5 +29,9 @@ void hold_closed_standard_descriptors() {
 
 int main(int argc, char** argv) {
   hold_closed_standard_descriptors();
+  // A reader that goes away ("vext -v | head") must not end the run in the
+  // middle of an extraction: a failed write to standard output then changes
+  // nothing, and in decompress-only mode it is reported as a write error.
+  signal(SIGPIPE, SIG_IGN);
   return run_vext(argc, argv, stdin, stdout, stderr);
 }

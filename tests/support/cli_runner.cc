@@ -51,6 +51,11 @@ cli_result run_cli(const cli_run& run) {
 
   int pipe_fds[2] = {-1, -1};
   if (run.stdin_from == stdin_kind::pipe && pipe(pipe_fds) != 0) abort();
+  int broken_pipe_fds[2] = {-1, -1};
+  if (run.stdout_to == stdout_kind::broken_pipe) {
+    if (pipe(broken_pipe_fds) != 0) abort();
+    close(broken_pipe_fds[0]);
+  }
 
   std::vector<char*> argv;
   if (!run.no_argv)
@@ -76,6 +81,11 @@ cli_result run_cli(const cli_run& run) {
         break;
       case stdout_kind::dev_full: redirect(1, "/dev/full", O_WRONLY); break;
       case stdout_kind::closed: close(1); break;
+      case stdout_kind::broken_pipe:
+        dup2(broken_pipe_fds[1], 1);
+        close(broken_pipe_fds[1]);
+        signal(SIGPIPE, SIG_DFL);
+        break;
     }
     if (run.close_stderr)
       close(2);
@@ -93,6 +103,7 @@ cli_result run_cli(const cli_run& run) {
     execve(vext_binary().c_str(), argv.data(), envp);
     _exit(127);
   }
+  if (broken_pipe_fds[1] >= 0) close(broken_pipe_fds[1]);
 
   if (run.stdin_from == stdin_kind::pipe) {
     close(pipe_fds[0]);

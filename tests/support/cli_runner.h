@@ -11,7 +11,9 @@
 #include <vector>
 
 enum class stdin_kind { file, pipe, directory, closed };
-enum class stdout_kind { captured, dev_full, closed };
+// broken_pipe: a pipe whose reading end is closed, so every write fails
+// (with SIGPIPE at its default, as a shell leaves it).
+enum class stdout_kind { captured, dev_full, closed, broken_pipe };
 
 struct cli_run {
   std::vector<std::string> argv = {"vext"};  // empty: no arguments at all
