@@ -2,8 +2,8 @@
 // once found a fault; whatever it holds, a listing and decompress-only
 // mode must end with status 0 or 1 and the standard error that goes with
 // it, and extraction under -l must stay inside its directory and make the
-// same files with standard output and standard error closed as with them
-// open.
+// same files with standard output or standard error closed, or standard
+// output a pipe without a reader, as with them open.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -86,27 +86,31 @@ TEST(RegressionInputs, ReplayedInEveryMode) {
     EXPECT_EQ(list_tree(outer.path()), "") << name << ": listing and copying make nothing";
 
     ASSERT_EQ(shell("mkdir '" + outer / "open" + "'"), 0);
-    cli_result extraction = run_vext_in(outer / "open", {"-l"}, input);
+    cli_result extraction = run_vext_in(outer / "open", {"-lv"}, input);
     EXPECT_TRUE(extraction.status == 0 || extraction.status == 1) << name;
     const std::string files = snapshot(outer / "open");
-    // A closed stream's descriptor must not become an extracted file's.
-    for (bool close_stdout : {true, false}) {
-      const std::string where = close_stdout ? "stdout-closed" : "stderr-closed";
-      ASSERT_EQ(shell("mkdir '" + outer / where + "'"), 0);
-      cli_run closed;
-      closed.argv = {"vext", "-l"};
-      closed.input = input;
-      if (close_stdout) {
-        closed.stdout_to = stdout_kind::closed;
-      } else {
-        closed.close_stderr = true;
-      }
-      closed.cwd = outer / where;
-      EXPECT_EQ(run_cli(closed).status, extraction.status) << name << ", " << where;
-      EXPECT_EQ(snapshot(outer / where), files) << name << ", " << where;
+    // A closed stream's descriptor must not become an extracted file's, and
+    // a reader that has gone must not cut the extraction short.
+    const struct {
+      const char* where;
+      stdout_kind out;
+      bool close_stderr;
+    } faults[] = {{"stdout-closed", stdout_kind::closed, false},
+                  {"stderr-closed", stdout_kind::captured, true},
+                  {"stdout-broken-pipe", stdout_kind::broken_pipe, false}};
+    for (const auto& fault : faults) {
+      ASSERT_EQ(shell("mkdir '" + outer / fault.where + "'"), 0);
+      cli_run r;
+      r.argv = {"vext", "-lv"};
+      r.input = input;
+      r.stdout_to = fault.out;
+      r.close_stderr = fault.close_stderr;
+      r.cwd = outer / fault.where;
+      EXPECT_EQ(run_cli(r).status, extraction.status) << name << ", " << fault.where;
+      EXPECT_EQ(snapshot(outer / fault.where), files) << name << ", " << fault.where;
     }
     EXPECT_EQ(shell("cd '" + outer.path() + "' && test \"$(ls -A | tr '\\n' ' ')\" = "
-                    "'open stderr-closed stdout-closed '"),
+                    "'open stderr-closed stdout-broken-pipe stdout-closed '"),
               0)
         << name << ": written outside the directory";
   }
