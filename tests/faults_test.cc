@@ -86,6 +86,21 @@ TEST_F(FaultsTest, FileWriteFailingPartWayKeepsTheBytesBeforeTheFault) {
   }
 }
 
+// As a shell's "ulimit -f" leaves it: SIGXFSZ at its default.
+TEST_F(FaultsTest, FileSizeLimitOfTheShellIsAWriteError) {
+  write_file(dir / "input", tar_archive({entry("big", numbered_bytes(5000)), entry("after", "x")}));
+  ASSERT_EQ(shell("cd '" + dir.path() + "' && mkdir out && cd out && ulimit -f 1 && "
+                  "trap - XFSZ && '" + vext_binary() + "' < ../input 2> ../err; echo $? > ../status"),
+            0);
+  EXPECT_EQ(read_file(dir / "status"), "1\n");
+  EXPECT_EQ(read_file(dir / "err"), "vext: big: write error\n");
+  // The shell's block size for ulimit is 512 or 1024 bytes.
+  const std::string kept = read_file(dir / "out/big");
+  EXPECT_TRUE(kept.size() == 512 || kept.size() == 1024) << kept.size();
+  EXPECT_EQ(kept, numbered_bytes(5000).substr(0, kept.size()));
+  EXPECT_FALSE(path_exists(dir / "out/after"));
+}
+
 TEST_F(FaultsTest, StandardOutputFull) {
   const std::string small = numbered_bytes(100), large = numbered_bytes(100000);
   const std::string archive = tar_archive({entry("d/", "", '5'), entry("d/f", small)});

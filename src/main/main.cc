@@ -33,5 +33,8 @@ int main(int argc, char** argv) {
   // middle of an extraction: a failed write to standard output then changes
   // nothing, and in decompress-only mode it is reported as a write error.
   signal(SIGPIPE, SIG_IGN);
+  // A file that reaches the file size limit is a write error, reported as
+  // such, not a silent end of the process.
+  signal(SIGXFSZ, SIG_IGN);
   return run_vext(argc, argv, stdin, stdout, stderr);
 }
