@@ -40,7 +40,10 @@ wait "${pids[@]}"
 status=0
 for target in "${targets[@]}"; do
   logs=$work/logs/$target
-  runs=$(cat "$logs"/*.log | sed -n 's/^stat::number_of_executed_units: *//p' |
+  # With several jobs main.log repeats the workers' logs: count those alone.
+  counted=("$logs"/fuzz-*.log)
+  [ -e "${counted[0]}" ] || counted=("$logs/main.log")
+  runs=$(cat "${counted[@]}" | sed -n 's/^stat::number_of_executed_units: *//p' |
          awk '{ total += $1 } END { print total + 0 }')
   findings=$(ls "$work/artifacts" | grep -c "^$target-" || true)
   echo "$target: $runs executions, $findings findings"
