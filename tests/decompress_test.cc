@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "main/run.h"
 #include "support/cli_runner.h"
 #include "support/gzip_builder.h"
+#include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 
@@ -244,6 +246,47 @@ TEST_F(DecompressTest, OtherOptionsChangeNothing) {
     }
   }
   EXPECT_EQ(list_tree(dir.path()), "");
+}
+
+// A child's standard input cannot be made to fail mid-stream, so these run
+// the program in-process over a source that fails with EIO after `good`.
+cli_result run_failing(const std::string& good) {
+  failing_input_stream in(good);
+  output_stream out, err;
+  char name[] = "vext", option[] = "-c";
+  char* argv[] = {name, option, nullptr};
+  cli_result result;
+  result.status = run_vext(2, argv, in.get(), out.get(), err.get());
+  result.out = out.contents();
+  result.err = err.contents();
+  return result;
+}
+
+TEST(DecompressReadError, EndsTheCopyWithAReadError) {
+  const std::string data = varied_text(3000, 31);
+  const std::string member = gzip_member(data);
+  const std::string transparent = std::string("\x1f\0", 2) + varied_text(30000, 32);
+  struct {
+    const char* label;
+    std::string good;
+    std::string out;
+  } cases[] = {
+      {"inside the first header", member.substr(0, 6), ""},
+      {"between members", member + member.substr(0, 4), data},
+      {"inside the trailer", member.substr(0, member.size() - 2), data},
+      {"transparent", transparent.substr(0, 20000), transparent.substr(0, 20000)},
+  };
+  for (const auto& c : cases) {
+    cli_result r = run_failing(c.good);
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_TRUE(r.out == c.out) << c.label;
+    EXPECT_EQ(r.err, read_error) << c.label;
+  }
+  // Past the data's end nothing more is read: the error is never met.
+  cli_result clean = run_failing(member + std::string(100, '\0'));
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.out, data);
+  EXPECT_EQ(clean.err, "");
 }
 
 // Files made by the real tools: the copy is byte-equal to gzip -dc.

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,42 +66,8 @@ drained drain_bytes(const std::string& bytes, unsigned piece = 512) {
   return drain(r.reader, piece);
 }
 
-// A FILE that yields `bytes` and then fails every read with EIO, so that
-// ferror is set where the data stop.
-class failing_source {
- public:
-  explicit failing_source(const std::string& bytes) : bytes_(bytes) {
-    cookie_io_functions_t io = {};
-    io.read = &failing_source::read;
-    file_ = fopencookie(this, "rb", io);
-    if (file_ == nullptr) abort();
-  }
-  ~failing_source() { fclose(file_); }
-  failing_source(const failing_source&) = delete;
-  failing_source& operator=(const failing_source&) = delete;
-  FILE* get() const { return file_; }
-
- private:
-  static ssize_t read(void* cookie, char* buffer, size_t size) {
-    failing_source* self = static_cast<failing_source*>(cookie);
-    size_t left = self->bytes_.size() - self->offset_;
-    if (left == 0) {
-      errno = EIO;
-      return -1;
-    }
-    size_t count = size < left ? size : left;
-    memcpy(buffer, self->bytes_.data() + self->offset_, count);
-    self->offset_ += count;
-    return static_cast<ssize_t>(count);
-  }
-
-  std::string bytes_;
-  size_t offset_ = 0;
-  FILE* file_;
-};
-
 drained drain_failing(const std::string& bytes, unsigned piece = 512) {
-  failing_source source(bytes);
+  failing_input_stream source(bytes);
   open_reader r(source.get());
   if (r.reader == nullptr) {
     ADD_FAILURE() << "open failed";
@@ -411,30 +375,31 @@ TEST(GzReaderReadError, InHeadersAndTrailers) {
   const std::string input = member + next;
   struct {
     const char* label;
-    size_t good_bytes;
+    std::string good_bytes;
     std::string delivered;
     int end;
   } cases[] = {
-      // After the first byte the magic is unfinished: 0x1f goes to inflate.
-      {"after the first byte", 1, "", -1},
-      {"inside the first header", 5, "", -1},
-      // Met while a trailer or a following header is read: like the end.
-      {"right after the deflate data", deflate_end, data, 0},
-      {"inside the trailer", deflate_end + 3, data, 0},
-      {"right after the trailer", member.size(), data, 0},
-      {"inside the next header", member.size() + 12, data, 0},
+      {"after the first byte", input.substr(0, 1), "", -1},
+      {"inside the first header", input.substr(0, 5), "", -1},
+      // The member's data are all delivered, but the stream is no more
+      // complete than the input: the next call fails.
+      {"right after the deflate data", input.substr(0, deflate_end), data, -1},
+      {"inside the trailer", input.substr(0, deflate_end + 3), data, -1},
+      {"right after the trailer", member, data, -1},
+      {"inside the next header", input.substr(0, member.size() + 12), data, -1},
+      // Garbage after the member ends the data before the error is met.
+      {"after trailing garbage", member + "garbage", data, 0},
   };
   for (const auto& c : cases) {
-    drained got = drain_failing(input.substr(0, c.good_bytes));
+    drained got = drain_failing(c.good_bytes);
     EXPECT_EQ(got.data, c.delivered) << c.label;
     EXPECT_EQ(got.end, c.end) << c.label;
   }
 }
 
 TEST(GzReaderReadError, SourceFailingAtItsFirstByte) {
-  // fread on a directory fails with EISDIR. With no byte at all there is no
-  // header to be bad: the data have ended. (The program never gets here: its
-  // own first-byte test meets the error and ends the run.)
+  // fread on a directory fails with EISDIR: a failure, not empty input.
+  // (The program never gets here: its own first-byte test meets the error.)
   temp_dir dir;
   FILE* source = fopen(dir.path().c_str(), "rb");
   ASSERT_NE(source, nullptr);
@@ -444,9 +409,22 @@ TEST(GzReaderReadError, SourceFailingAtItsFirstByte) {
     EXPECT_TRUE(ferror(source));
     drained got = drain(r.reader);
     EXPECT_EQ(got.data, "");
-    EXPECT_EQ(got.end, 0);
+    EXPECT_EQ(got.end, -1);
   }
   fclose(source);
+}
+
+TEST(GzReaderReadError, InTransparentInput) {
+  // Every byte before the error comes through; the call that meets it
+  // returns what it has, the next one fails.
+  const std::string input = "\x1f\x20" + varied_text(40000, 15);
+  for (size_t good : {size_t{2}, size_t{1000}, size_t{16384}, size_t{16384 + 700}, size_t{40002}}) {
+    for (unsigned piece : {512u, 7u}) {
+      drained got = drain_failing(input.substr(0, good), piece);
+      EXPECT_TRUE(got.data == input.substr(0, good)) << good << " by " << piece;
+      EXPECT_EQ(got.end, -1) << good << " by " << piece;
+    }
+  }
 }
 
 TEST(GzReaderTransparent, InputPassesThroughUnchanged) {
