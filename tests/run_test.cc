@@ -125,6 +125,9 @@ TEST_F(RunTest, InvocationNames) {
       {{}, true, 0, ""},
   };
   for (const auto& c : cases) {
+    // Without argv[0] run_cli cannot add -n, and the build's table would
+    // read this ASCII archive as not a tar archive.
+    if (c.no_argv && cli_adds_no_translation()) continue;
     temp_dir here;
     cli_run r;
     r.argv = c.argv;
@@ -140,6 +143,8 @@ TEST_F(RunTest, InvocationNames) {
 }
 
 TEST_F(RunTest, NoArgumentVectorExtractsWithDefaults) {
+  if (cli_adds_no_translation())
+    GTEST_SKIP() << "without argv[0] there is no -n, and the build's table cannot read an ASCII archive";
   cli_run r;
   r.no_argv = true;
   r.input = tar_archive({file("a", "data")});

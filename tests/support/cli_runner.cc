@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "charset/tables.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,6 +28,8 @@ const std::string& vext_binary() {
   return path;
 }
 
+bool cli_adds_no_translation() { return native_translation_table() != nullptr; }
+
 cli_result run_cli(const cli_run& run) {
   temp_dir io;
   const std::string input_path = io / "input";
@@ -38,8 +41,12 @@ cli_result run_cli(const cli_run& run) {
   if (run.stdin_from == stdin_kind::pipe && pipe(pipe_fds) != 0) abort();
 
   std::vector<char*> argv;
-  if (!run.no_argv)
+  char no_translation[] = "-n";
+  if (!run.no_argv) {
     for (const std::string& arg : run.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    if (!argv.empty() && cli_adds_no_translation())
+      argv.insert(argv.begin() + 1, no_translation);
+  }
   argv.push_back(nullptr);
   char* envp[] = {nullptr};
 
