@@ -33,7 +33,7 @@ void remove_tree(const std::string& path) {
 
 void collect(const std::string& root, const std::string& relative,
              std::vector<std::string>* out) {
-  DIR* dir = opendir((root + relative).c_str());
+  DIR* dir = opendir(relative.empty() ? root.c_str() : (root + "/" + relative).c_str());
   if (dir == nullptr) return;
   while (dirent* item = readdir(dir)) {
     std::string name = item->d_name;
@@ -42,7 +42,7 @@ void collect(const std::string& root, const std::string& relative,
     struct stat info;
     if (lstat((root + "/" + child).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
       out->push_back(child + "/");
-      collect(root, "/" + child, out);
+      collect(root, child, out);
     } else {
       out->push_back(child);
     }
