@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/walk.h"
 #include "support/cli_runner.h"
 #include "support/gzip_builder.h"
+#include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 
@@ -289,6 +291,25 @@ TEST_F(ExtractTest, InputEndingInsideDataIsFatal) {
     EXPECT_EQ(r.err, c.err) << c.entry.name;
     EXPECT_EQ(list_tree(here.path()), "") << c.entry.name;
   }
+}
+
+TEST(ExtractInProcess, PartialFileIsClosedWhenTheWalkFails) {
+  // The output buffer lives in the walk: what was written must reach the
+  // file before the walk returns, not when the process ends.
+  temp_dir dir;
+  const std::string data = pattern(2000);
+  tar_entry big = file("big", data);
+  big.prefix = dir.path();
+  ASSERT_LE(big.prefix.size(), 155u);
+  input_stream in(tar_header(big) + data.substr(0, 1024));
+  output_stream out, err;
+  run_state state;
+  state.in = in.get();
+  state.out = out.get();
+  state.err = err.get();
+  EXPECT_FALSE(walk_archive(&state));
+  EXPECT_EQ(err.contents(), "vext: unexpected EOF\n");
+  EXPECT_EQ(read_file(dir / "big"), data.substr(0, 1024));
 }
 
 TEST_F(ExtractTest, WriteErrorsAreFatal) {
