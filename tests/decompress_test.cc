@@ -18,13 +18,6 @@ namespace {
 const std::string read_error = "vext: read error\n";
 const std::string empty_archive = "vext: warning: empty archive\n";
 
-tar_entry file(const std::string& name, const std::string& data = "") {
-  tar_entry entry;
-  entry.name = name;
-  entry.data = data;
-  return entry;
-}
-
 class DecompressTest : public ::testing::Test {
  protected:
   cli_result run(const std::string& input, std::vector<std::string> argv = {"vext", "-c"},
@@ -89,7 +82,7 @@ TEST_F(DecompressTest, BadFirstHeader) {
   method9.method = 9;
   flag80.flags = 0x80;
   named.name = "archive.tar";
-  const std::string tgz = tar_archive({file("a", "data")});
+  const std::string tgz = tar_archive({tar_file("a", "data")});
   struct {
     const char* label;
     std::string input;
@@ -116,7 +109,7 @@ TEST_F(DecompressTest, BadFirstHeader) {
 }
 
 TEST_F(DecompressTest, PlainInputIsNotAGzipFile) {
-  cli_result r = run(tar_archive({file("a", "data")}));
+  cli_result r = run(tar_archive({tar_file("a", "data")}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "vext: not a gzip file\n");
@@ -169,7 +162,7 @@ TEST_F(DecompressTest, TransparentInputIsWalkedAsPlainTar) {
   // A tar whose first name byte is 0x1f: the second byte does not complete
   // the magic, so the records pass through the reader unchanged.
   const std::string name = "\x1fname";
-  const std::string archive = tar_archive({file(name, "hello"), file("b", "world")});
+  const std::string archive = tar_archive({tar_file(name, "hello"), tar_file("b", "world")});
   cli_result listing = run(archive, {"vext", "-t"});
   EXPECT_EQ(listing.status, 0);
   EXPECT_EQ(listing.out, name + "\nb\n");
@@ -225,7 +218,7 @@ TEST_F(DecompressTest, StandardInputADirectory) {
 TEST_F(DecompressTest, OtherOptionsChangeNothing) {
   const std::string archive =
       tar_archive(
-      {file("dir/"), file("dir/file", varied_text(1500, 28)), file("../escape", "x")});
+      {tar_file("dir/"), tar_file("dir/file", varied_text(1500, 28)), tar_file("../escape", "x")});
   const std::string input = gzip_member(archive);
   for (auto argv : std::vector<std::vector<std::string>>{
            {"vext", "-c"},

@@ -27,13 +27,6 @@ tar_entry make(char typeflag, const std::string& name, unsigned mode = 0644,
   return entry;
 }
 
-tar_entry file(const std::string& name, const std::string& data = "") {
-  tar_entry entry;
-  entry.name = name;
-  entry.data = data;
-  return entry;
-}
-
 // The listing line of one header; the path is the header's name, as the
 // walk would have built it.
 std::string listed(const tar_entry& te, bool long_form) {
@@ -160,9 +153,9 @@ class ShowEntryTest : public ::testing::Test {
 // A directory stored with a trailing '/' (as a regular file), a file, both
 // link types and a FIFO.
 std::string mixed_archive() {
-  tar_entry dir_entry = file("d/");
+  tar_entry dir_entry = tar_file("d/");
   dir_entry.mode = 0755;
-  tar_entry data = file("d/f", std::string(100, 'x'));
+  tar_entry data = tar_file("d/f", std::string(100, 'x'));
   tar_entry fifo = make('6', "d/p", 0600);
   return tar_archive({dir_entry, data, make('2', "d/l", 0777, "f"),
                       make('1', "d/h", 0644, "d/f"), fifo});
@@ -204,22 +197,22 @@ TEST_F(ShowEntryTest, ListingNamesOrNothing) {
 
 TEST_F(ShowEntryTest, SummaryCountsEntriesAndRecordsWithPlurals) {
   tar_entry dist = make('5', "dist/", 0755);
-  tar_entry readme = file("dist/README", std::string(100, 'r'));
+  tar_entry readme = tar_file("dist/README", std::string(100, 'r'));
   struct {
     const char* label;
     std::vector<std::string> args;
     std::string input;
     std::string err;
   } cases[] = {
-      {"100-byte file and two end records", {"-v"}, tar_archive({file("f", std::string(100, 'f'))}),
+      {"100-byte file and two end records", {"-v"}, tar_archive({tar_file("f", std::string(100, 'f'))}),
        "1 file, 3 blocks\n"},
       {"one header, nothing after it", {"-v"}, tar_archive({make('5', "d")}, 0),
        "1 file, 1 block\n"},
       {"same, listed", {"-tv"}, tar_archive({make('5', "d")}, 0), "1 file, 1 block\n"},
-      {"file without end record", {"-v"}, tar_archive({file("f", "x")}, 0), "1 file, 2 blocks\n"},
+      {"file without end record", {"-v"}, tar_archive({tar_file("f", "x")}, 0), "1 file, 2 blocks\n"},
       {"directory and file", {"-v"}, tar_archive({dist, readme}), "2 files, 4 blocks\n"},
       // Data skipped for a rejected entry or an ignored type is counted too.
-      {"rejected entry", {"-lv"}, tar_archive({file("../x", std::string(600, 'x')), file("a")}),
+      {"rejected entry", {"-lv"}, tar_archive({tar_file("../x", std::string(600, 'x')), tar_file("a")}),
        "vext: ../x: non-local path rejected\n2 files, 5 blocks\n"},
       {"ignored entry", {"-v"}, tar_archive({make('7', "c")}) , "vext: c: file type 7 ignored\n1 file, 2 blocks\n"},
   };
@@ -237,7 +230,7 @@ TEST_F(ShowEntryTest, ListOnlyCreatesAndChangesNothing) {
   tar_entry sized_dir = make('5', "dir", 0700);
   sized_dir.data = std::string(700, 'd');  // skipped by size under -t
   std::string archive =
-      tar_archive({file("a/b/c", "abc"), sized_dir, file("e", "new"), file("after", "z")});
+      tar_archive({tar_file("a/b/c", "abc"), sized_dir, tar_file("e", "new"), tar_file("after", "z")});
   for (auto args : std::vector<std::vector<std::string>>{{"-t"}, {"-tv"}}) {
     cli_result r = run(args, archive);
     EXPECT_EQ(r.status, 0);
@@ -249,8 +242,8 @@ TEST_F(ShowEntryTest, ListOnlyCreatesAndChangesNothing) {
 }
 
 TEST_F(ShowEntryTest, RejectedEntriesAreNeitherListedNorNamed) {
-  std::string archive = tar_archive({file("/etc/x", "secret"), file("../y"), make('2', "a/../z", 0777, "t"),
-                                     file("ok", "1")});
+  std::string archive = tar_archive({tar_file("/etc/x", "secret"), tar_file("../y"), make('2', "a/../z", 0777, "t"),
+                                     tar_file("ok", "1")});
   const std::string rejections =
       "vext: /etc/x: non-local path rejected\n"
       "vext: ../y: non-local path rejected\n"
@@ -273,7 +266,7 @@ TEST_F(ShowEntryTest, RejectedEntriesAreNeitherListedNorNamed) {
 
   // Extracting, run one level down so that an escape would show.
   ASSERT_EQ(mkdir((dir / "work").c_str(), 0755), 0);
-  std::string relative = tar_archive({file("../y", "y"), file("a/../../z", "z"), file("ok", "1")});
+  std::string relative = tar_archive({tar_file("../y", "y"), tar_file("a/../../z", "z"), tar_file("ok", "1")});
   cli_result r = run_vext_in(dir / "work", {"-lv"}, relative);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "ok\n");
@@ -285,7 +278,7 @@ TEST_F(ShowEntryTest, RejectedEntriesAreNeitherListedNorNamed) {
 }
 
 TEST_F(ShowEntryTest, MeterTakesThePlaceOfEveryLine) {
-  std::string archive = tar_archive({file("a", "1"), file("b", std::string(600, 'b'))});
+  std::string archive = tar_archive({tar_file("a", "1"), tar_file("b", std::string(600, 'b'))});
   // Input that can be measured: no listing or name lines at all, and the
   // summary still ends a verbose run.
   for (auto args : std::vector<std::vector<std::string>>{{"-tm"}, {"-tvm"}, {"-vm"}}) {
