@@ -35,13 +35,6 @@ std::string blanking(int width) {
 
 std::string title(const std::string& path) { return "\n" + path + "\n\n"; }
 
-tar_entry file(const std::string& name, const std::string& data = "") {
-  tar_entry entry;
-  entry.name = name;
-  entry.data = data;
-  return entry;
-}
-
 // Incompressible bytes, so that a gzip input is as long as its contents.
 std::string noise(size_t size, uint32_t seed) {
   std::string bytes(size, '\0');
@@ -321,7 +314,7 @@ TEST_F(MeterRun, WorkedExampleFromAGzipTrailer) {
   // Seventeen end records make 20 records of 512 bytes: the trailer's ISIZE
   // gives 20 as the estimate.
   const std::string input =
-      gzip_member(tar_archive({file("dir/file.txt", "hello"), file("b")}, 17));
+      gzip_member(tar_archive({tar_file("dir/file.txt", "hello"), tar_file("b")}, 17));
   const std::string meter = "05% |*                   | dir/file.txt\r"
                             "15% |***                 | b           \r" +
                             std::string(39, ' ') + "\r";
@@ -347,7 +340,7 @@ TEST_F(MeterRun, WorkedExampleFromAGzipTrailer) {
 
 TEST_F(MeterRun, SeveralGzipMembersUseTheLastSizeField) {
   // Members of 1024 and 1536 bytes: an estimate of 3 records out of 5.
-  const std::string archive = tar_archive({file("a", "x"), file("b")});
+  const std::string archive = tar_archive({tar_file("a", "x"), tar_file("b")});
   const std::string input = gzip_member(archive.substr(0, 1024)) + gzip_member(archive.substr(1024));
   cli_result r = run({"-m"}, input);
   EXPECT_EQ(r.status, 0);
@@ -356,7 +349,7 @@ TEST_F(MeterRun, SeveralGzipMembersUseTheLastSizeField) {
 }
 
 TEST_F(MeterRun, PlainTarEndsInZerosSoEveryPercentageIsAHundredTimesTheCount) {
-  const std::string input = tar_archive({file("a", "x"), file("b")});
+  const std::string input = tar_archive({tar_file("a", "x"), tar_file("b")});
   cli_result r = run({"-m", "-v"}, input);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
@@ -367,7 +360,7 @@ TEST_F(MeterRun, PlainTarEndsInZerosSoEveryPercentageIsAHundredTimesTheCount) {
 
 TEST_F(MeterRun, PipeInputRunsAsWithoutTheMeter) {
   const std::string archive =
-      tar_archive({file("d/"), file("d/f", "data"), file("Part 1 -- x"), file("g", "1")});
+      tar_archive({tar_file("d/"), tar_file("d/f", "data"), tar_file("Part 1 -- x"), tar_file("g", "1")});
   for (const std::string& input : {archive, gzip_member(archive)}) {
     for (std::vector<std::string> args :
          std::vector<std::vector<std::string>>{{"-t"}, {"-tv"}, {"-v"}, {}}) {
@@ -395,7 +388,7 @@ TEST_F(MeterRun, ReadingGoesOnWhereTheProbeFoundIt) {
   // so most of the archive is read after the probe.
   std::vector<tar_entry> entries;
   for (int i = 0; i < 6; ++i)
-    entries.push_back(file("dir/f" + std::to_string(i),
+    entries.push_back(tar_file("dir/f" + std::to_string(i),
                            noise(static_cast<size_t>(15000 + 777 * i), static_cast<uint32_t>(i))));
   const std::string archive = tar_archive(entries);
   const size_t half = archive.size() / 2 + 100;
@@ -436,11 +429,11 @@ TEST_F(MeterRun, DecompressOnlyIgnoresTheMeter) {
 }
 
 TEST_F(MeterRun, DiagnosticsFollowTheirEntrysLine) {
-  tar_entry link = file("l");
+  tar_entry link = tar_file("l");
   link.typeflag = '2';
   link.linkname = "a";
-  tar_entry outside = file("../evil", "zz");
-  const std::string input = tar_archive({file("a", "x"), link, outside, file("c")});
+  tar_entry outside = tar_file("../evil", "zz");
+  const std::string input = tar_archive({tar_file("a", "x"), link, outside, tar_file("c")});
   cli_result r = run({"-m", "-l"}, input);
   EXPECT_EQ(r.status, 0);
   // The rejected entry gets no line of its own.
@@ -466,9 +459,9 @@ TEST_F(MeterRun, EmptyArchiveDrawsAndClearsNothing) {
 
 TEST_F(MeterRun, FatalErrorLeavesTheLineStanding) {
   // Data declared as 2000 bytes, only one zero record of it present.
-  tar_entry big = file("big");
+  tar_entry big = tar_file("big");
   big.declared_size = 2000;
-  const std::string input = tar_header(file("a")) + tar_header(big) + zero_record();
+  const std::string input = tar_header(tar_file("a")) + tar_header(big) + zero_record();
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"-m"}, {"-m", "-v"}, {"-mt"}}) {
     cli_result r = run(args, input);
@@ -481,7 +474,7 @@ TEST_F(MeterRun, FatalErrorLeavesTheLineStanding) {
 
 TEST_F(MeterRun, SectionTitlesInARun) {
   const std::string input =
-      tar_archive({file("a"), file("Part 2 -- Tools/"), file("Part 2 -- Tools/x", "x"), file("b")});
+      tar_archive({tar_file("a"), tar_file("Part 2 -- Tools/"), tar_file("Part 2 -- Tools/x", "x"), tar_file("b")});
   cli_result r = run({"-m", "-t"}, input);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
@@ -489,7 +482,7 @@ TEST_F(MeterRun, SectionTitlesInARun) {
                        title("Part 2 -- Tools/x") + meter_line("500", 20, "b") + blanking(30));
 
   // A walk that ends on a title has no line to clear.
-  cli_result ends = run({"-m", "-v"}, tar_archive({file("a"), file("z -- end")}));
+  cli_result ends = run({"-m", "-v"}, tar_archive({tar_file("a"), tar_file("z -- end")}));
   EXPECT_EQ(ends.status, 0);
   EXPECT_EQ(ends.err, meter_line("100", 20, "a") + blanking(30) + title("z -- end") +
                           "2 files, 3 blocks\n");

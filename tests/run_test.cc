@@ -15,13 +15,6 @@ namespace {
 const std::string usage = "Usage: vext [-clmntvV] < input.tgz\n";
 const std::string ident = "vext (the vext authors) 2004-12-25 $\n";
 
-tar_entry file(const std::string& name, const std::string& data = "") {
-  tar_entry entry;
-  entry.name = name;
-  entry.data = data;
-  return entry;
-}
-
 class RunTest : public ::testing::Test {
  protected:
   cli_result run(const std::vector<std::string>& args, const std::string& input,
@@ -65,7 +58,7 @@ TEST_F(RunTest, OptionOutcomesBeforeInputIsRead) {
 }
 
 TEST_F(RunTest, IgnoredArgumentsAfterTheScan) {
-  std::string archive = tar_archive({file("a", "x")});
+  std::string archive = tar_archive({tar_file("a", "x")});
   for (auto args : std::vector<std::vector<std::string>>{
            {"archive.tgz", "-t"}, {"-", "-t"}, {"--", "-t"}}) {
     temp_dir here;
@@ -110,7 +103,7 @@ TEST_F(RunTest, EmptyArchiveWarning) {
 }
 
 TEST_F(RunTest, InvocationNames) {
-  std::string archive = tar_archive({file("a", "data")});
+  std::string archive = tar_archive({tar_file("a", "data")});
   struct {
     std::vector<std::string> argv;
     bool no_argv;
@@ -125,6 +118,9 @@ TEST_F(RunTest, InvocationNames) {
       {{}, true, 0, ""},
   };
   for (const auto& c : cases) {
+    // Without argv[0] run_cli cannot add -n, and the build's table would
+    // read this ASCII archive as not a tar archive.
+    if (c.no_argv && cli_adds_no_translation()) continue;
     temp_dir here;
     cli_run r;
     r.argv = c.argv;
@@ -140,9 +136,11 @@ TEST_F(RunTest, InvocationNames) {
 }
 
 TEST_F(RunTest, NoArgumentVectorExtractsWithDefaults) {
+  if (cli_adds_no_translation())
+    GTEST_SKIP() << "without argv[0] there is no -n, and the build's table cannot read an ASCII archive";
   cli_run r;
   r.no_argv = true;
-  r.input = tar_archive({file("a", "data")});
+  r.input = tar_archive({tar_file("a", "data")});
   r.cwd = dir.path();
   cli_result result = run_cli(r);
   EXPECT_EQ(result.status, 0);
@@ -150,9 +148,9 @@ TEST_F(RunTest, NoArgumentVectorExtractsWithDefaults) {
 }
 
 TEST_F(RunTest, FatalErrorsEndWithStatusOne) {
-  std::string bad = tar_header(file("b"));
+  std::string bad = tar_header(tar_file("b"));
   bad[0] = 'c';
-  std::string cut = tar_header(file("f", std::string(1000, 'x'))) + std::string(512, 'x');
+  std::string cut = tar_header(tar_file("f", std::string(1000, 'x'))) + std::string(512, 'x');
   struct {
     const char* label;
     std::vector<std::string> args;
@@ -160,7 +158,7 @@ TEST_F(RunTest, FatalErrorsEndWithStatusOne) {
     std::string err_prefix;
   } cases[] = {
       {"not a tar archive", {"-v"}, bad, "vext: not a tar archive\ncheck sum "},
-      {"archive corrupted", {"-v"}, tar_header(file("a")) + bad, "vext: archive corrupted\ncheck sum "},
+      {"archive corrupted", {"-v"}, tar_header(tar_file("a")) + bad, "vext: archive corrupted\ncheck sum "},
       {"unexpected EOF", {"-t"}, cut, "vext: unexpected EOF\n"},
   };
   for (const auto& c : cases) {
@@ -172,7 +170,7 @@ TEST_F(RunTest, FatalErrorsEndWithStatusOne) {
 }
 
 TEST_F(RunTest, PipeAndFileInputAgree) {
-  std::string archive = tar_archive({file("a", "1"), file("b/c", std::string(600, 'c'))});
+  std::string archive = tar_archive({tar_file("a", "1"), tar_file("b/c", std::string(600, 'c'))});
   cli_result from_file = run({"-t"}, archive, stdin_kind::file);
   cli_result from_pipe = run({"-t"}, archive, stdin_kind::pipe);
   EXPECT_EQ(from_file.out, "a\nb/c\n");

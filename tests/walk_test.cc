@@ -34,13 +34,6 @@ walk_result walk(const std::string& archive) {
   return result;
 }
 
-tar_entry file(const std::string& name, const std::string& data = "") {
-  tar_entry entry;
-  entry.name = name;
-  entry.data = data;
-  return entry;
-}
-
 TEST(Walk, EndsAtFirstZeroByteOrFailedRead) {
   struct {
     const char* label;
@@ -50,11 +43,11 @@ TEST(Walk, EndsAtFirstZeroByteOrFailedRead) {
   } cases[] = {
       {"zero record first", zero_record(), "", 1, 0},
       {"only the first of two end records is read",
-       tar_archive({file("a", "hello")}), "a\n", 3, 1},
+       tar_archive({tar_file("a", "hello")}), "a\n", 3, 1},
       {"zero first byte, other bytes set",
-       tar_header(file("a")) + std::string(1, '\0') + std::string(511, 'x'), "a\n", 2, 1},
-      {"no end record", tar_archive({file("a", "12"), file("b")}, 0), "a\nb\n", 3, 2},
-      {"short last record", tar_archive({file("a")}, 0) + std::string(100, 'x'), "a\n", 1, 1},
+       tar_header(tar_file("a")) + std::string(1, '\0') + std::string(511, 'x'), "a\n", 2, 1},
+      {"no end record", tar_archive({tar_file("a", "12"), tar_file("b")}, 0), "a\nb\n", 3, 2},
+      {"short last record", tar_archive({tar_file("a")}, 0) + std::string(100, 'x'), "a\n", 1, 1},
       {"empty input", "", "", 0, 0},
   };
   for (const auto& c : cases) {
@@ -68,7 +61,7 @@ TEST(Walk, EndsAtFirstZeroByteOrFailedRead) {
 }
 
 TEST(Walk, ChecksumFailureWordingDependsOnEntriesSeen) {
-  std::string bad = tar_header(file("b"));
+  std::string bad = tar_header(tar_file("b"));
   bad[0] = 'c';  // sum now one more than stored
   unsigned long stored = 0;
   sscanf(bad.c_str() + 148, "%lo", &stored);
@@ -79,7 +72,7 @@ TEST(Walk, ChecksumFailureWordingDependsOnEntriesSeen) {
                            " != " + std::to_string(stored) + "\n");
   EXPECT_EQ(first.entries_seen, 0u);
 
-  walk_result later = walk(tar_header(file("a")) + bad + zero_record());
+  walk_result later = walk(tar_header(tar_file("a")) + bad + zero_record());
   EXPECT_FALSE(later.normal_end);
   EXPECT_EQ(later.out, "a\n");
   EXPECT_EQ(later.err, "vext: archive corrupted\ncheck sum " + std::to_string(stored + 1) +
@@ -95,10 +88,10 @@ TEST(Walk, PlainTextIsNotATarArchive) {
 }
 
 TEST(Walk, PathsPrefixAndTrailingSlash) {
-  tar_entry prefixed = file("name");
+  tar_entry prefixed = tar_file("name");
   prefixed.prefix = "some/prefix";
-  tar_entry dir = file("d/");
-  tar_entry old = file("plain");
+  tar_entry dir = tar_file("d/");
+  tar_entry old = tar_file("plain");
   old.ustar = false;
   old.prefix = "ignored";
   walk_result r = walk(tar_archive({prefixed, dir, old}));
@@ -108,14 +101,14 @@ TEST(Walk, PathsPrefixAndTrailingSlash) {
 
 TEST(Walk, EntryDataIsSkippedBySize) {
   // The data of the first entry looks like a header; it must not be read as one.
-  std::string inner = tar_header(file("inner"));
-  walk_result r = walk(tar_archive({file("outer", inner + "x"), file("next")}));
+  std::string inner = tar_header(tar_file("inner"));
+  walk_result r = walk(tar_archive({tar_file("outer", inner + "x"), tar_file("next")}));
   EXPECT_EQ(r.out, "outer\nnext\n");
   EXPECT_EQ(r.records_read, 1u + 2 + 1 + 1);
 }
 
 TEST(Walk, DataCutShortIsUnexpectedEof) {
-  std::string archive = tar_header(file("big", std::string(2000, 'd'))) + std::string(512, 'd');
+  std::string archive = tar_header(tar_file("big", std::string(2000, 'd'))) + std::string(512, 'd');
   walk_result r = walk(archive);
   EXPECT_FALSE(r.normal_end);
   EXPECT_EQ(r.out, "big\n");
@@ -124,9 +117,9 @@ TEST(Walk, DataCutShortIsUnexpectedEof) {
 }
 
 TEST(Walk, FourGibibyteSizeReadsAsZero) {
-  tar_entry huge = file("huge");
+  tar_entry huge = tar_file("huge");
   huge.declared_size = 1LL << 32;
-  walk_result r = walk(tar_archive({huge, file("after")}));
+  walk_result r = walk(tar_archive({huge, tar_file("after")}));
   EXPECT_EQ(r.out, "huge\nafter\n");
 }
 

@@ -67,9 +67,16 @@ void put_back(gz_reader* r, const unsigned char* bytes, unsigned count) {
   r->decoder.avail_in += count;
 }
 
+// A read error met while a header or trailer was read outranks the header's
+// verdict: taking it for the end of the input would pass off a truncated
+// stream as complete.
+void conclude_header(gz_reader* r, int verdict) {
+  if (r->status != Z_ERRNO) r->status = verdict;
+}
+
 // Examines a member header and leaves the verdict in status: Z_OK to decode,
-// Z_DATA_ERROR for a bad or cut-short header; a failed first magic instead
-// selects transparent mode or the end of the data.
+// Z_DATA_ERROR for a bad or cut-short header, Z_ERRNO after a read error; a
+// failed first magic instead selects transparent mode or the end of the data.
 void check_member_header(gz_reader* r) {
   static const unsigned char magic[2] = {0x1f, 0x8b};
   unsigned char taken[2];
@@ -80,7 +87,7 @@ void check_member_header(gz_reader* r) {
       continue;
     }
     if (r->first_header_done) {
-      r->status = Z_DATA_ERROR;
+      conclude_header(r, Z_DATA_ERROR);
       return;
     }
     r->first_header_done = true;
@@ -90,7 +97,7 @@ void check_member_header(gz_reader* r) {
       r->transparent = true;
     }
     put_back(r, taken, count);
-    r->status = r->decoder.avail_in > 0 ? Z_OK : Z_STREAM_END;
+    conclude_header(r, r->decoder.avail_in > 0 ? Z_OK : Z_STREAM_END);
     return;
   }
   r->first_header_done = true;
@@ -98,7 +105,7 @@ void check_member_header(gz_reader* r) {
   int method = next_input_byte(r);
   int flags = next_input_byte(r);
   if (method != Z_DEFLATED || flags == end_of_input || (flags & flag_reserved)) {
-    r->status = Z_DATA_ERROR;
+    conclude_header(r, Z_DATA_ERROR);
     return;
   }
   for (int i = 0; i < 6; ++i) next_input_byte(r);  // MTIME, XFL, OS
@@ -121,7 +128,7 @@ void check_member_header(gz_reader* r) {
     next_input_byte(r);
     next_input_byte(r);
   }
-  r->status = r->input_ended ? Z_DATA_ERROR : Z_OK;
+  conclude_header(r, r->input_ended ? Z_DATA_ERROR : Z_OK);
 }
 
 void release(gz_reader* r, bool inflate_ready) {
@@ -130,14 +137,24 @@ void release(gz_reader* r, bool inflate_ready) {
   free(r);
 }
 
+// The result of a call cut short by a read error: what it has delivered, or
+// -1 when that is nothing. Later calls fail.
+int after_read_error(gz_reader* r, unsigned delivered) {
+  r->status = Z_ERRNO;
+  return delivered > 0 ? static_cast<int>(delivered) : -1;
+}
+
 int read_transparent(gz_reader* r, unsigned char* buffer, unsigned count) {
   unsigned buffered = r->decoder.avail_in < count ? r->decoder.avail_in : count;
   memcpy(buffer, r->decoder.next_in, buffered);
   r->decoder.next_in += buffered;
   r->decoder.avail_in -= buffered;
-  size_t delivered = buffered;
-  if (delivered < count)
-    delivered += fread(buffer + delivered, 1, count - delivered, r->source);
+  unsigned delivered = buffered;
+  if (delivered < count) {
+    delivered += static_cast<unsigned>(
+        fread(buffer + delivered, 1, count - delivered, r->source));
+    if (delivered < count && ferror(r->source)) return after_read_error(r, delivered);
+  }
   return static_cast<int>(delivered);
 }
 
@@ -178,11 +195,8 @@ int gz_reader_read(gz_reader* r, void* buffer, unsigned count) {
   r->decoder.avail_out = count;
   while (r->decoder.avail_out > 0) {
     if (r->decoder.avail_in == 0 && !r->input_ended && !refill(r) &&
-        ferror(r->source)) {
-      r->status = Z_ERRNO;
-      unsigned delivered = count - r->decoder.avail_out;
-      return delivered > 0 ? static_cast<int>(delivered) : -1;
-    }
+        ferror(r->source))
+      return after_read_error(r, count - r->decoder.avail_out);
     r->status = inflate(&r->decoder, Z_NO_FLUSH);
     if (r->status < 0) return -1;
     if (r->status == Z_STREAM_END) {
@@ -190,6 +204,8 @@ int gz_reader_read(gz_reader* r, void* buffer, unsigned count) {
       check_member_header(r);
       if (r->status == Z_OK)
         inflateReset(&r->decoder);
+      else if (r->status == Z_ERRNO)
+        return after_read_error(r, count - r->decoder.avail_out);
       else
         r->status = Z_STREAM_END;
     }

@@ -21,7 +21,9 @@ gz_reader* gz_reader_open(FILE* source, const char* mode);
 
 // Places up to `count` decoded bytes at `buffer`. Returns the number placed
 // (1..count), 0 once the data have ended, -1 on an error; 0 and -1 repeat on
-// every later call.
+// every later call. A read error of the source is an error wherever it is
+// met, also in transparent mode and between members: a call that meets it
+// returns what it has placed, and the next one -1.
 int gz_reader_read(gz_reader* reader, void* buffer, unsigned count);
 
 // Releases a reader. The program itself never calls this (the reader lives

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "charset/tables.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -42,6 +43,8 @@ const std::string& vext_binary() {
   return path;
 }
 
+bool cli_adds_no_translation() { return native_translation_table() != nullptr; }
+
 cli_result run_cli(const cli_run& run) {
   temp_dir io;
   const std::string input_path = io / "input";
@@ -58,8 +61,12 @@ cli_result run_cli(const cli_run& run) {
   }
 
   std::vector<char*> argv;
-  if (!run.no_argv)
+  char no_translation[] = "-n";
+  if (!run.no_argv) {
     for (const std::string& arg : run.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    if (!argv.empty() && cli_adds_no_translation())
+      argv.insert(argv.begin() + 1, no_translation);
+  }
   argv.push_back(nullptr);
   char* envp[] = {nullptr};
 

@@ -35,6 +35,11 @@ struct cli_result {
 // The path of the vext binary under test.
 const std::string& vext_binary();
 
+// True when the build translates from ASCII. The archives the tests make are
+// ASCII, so run_cli then puts "-n" right after argv[0]: the option scan sees
+// the same arguments after it. With no argv[0] there is nowhere to put it.
+bool cli_adds_no_translation();
+
 cli_result run_cli(const cli_run& run);
 
 // Shorthand: vext with `args` (argv[0] "vext" added) on `input` as a file.

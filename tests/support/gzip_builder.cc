@@ -61,3 +61,42 @@ std::string gzip_member(const std::string& data,
   put_le32(&trailer, options.wrong_isize ? size + 12345 : size);
   return out + trailer.substr(0, static_cast<size_t>(options.trailer_bytes));
 }
+
+std::string varied_text(size_t size, unsigned seed) {
+  static const char* const words[] = {"alpha ", "beta ", "gamma ", "delta\n",
+                                      "epsilon ", "zeta "};
+  std::string out;
+  uint32_t state = seed;
+  while (out.size() < size) {
+    state = state * 1103515245u + 12345u;
+    if ((state >> 16) % 5 == 0)
+      out += words[(state >> 8) % 6];
+    else
+      out.push_back(static_cast<char>('a' + (state >> 20) % 26));
+  }
+  out.resize(size);
+  return out;
+}
+
+prefix_decoding decode_prefix(const std::string& prefix, size_t piece) {
+  z_stream stream{};
+  inflateInit2(&stream, -MAX_WBITS);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(prefix.data()));
+  stream.avail_in = static_cast<uInt>(prefix.size());
+  std::string window(piece, '\0');
+  prefix_decoding result;
+  for (;;) {
+    stream.next_out = reinterpret_cast<Bytef*>(&window[0]);
+    stream.avail_out = static_cast<uInt>(piece);
+    int status = inflate(&stream, Z_NO_FLUSH);
+    size_t made = piece - stream.avail_out;
+    result.produced += made;
+    if (status != Z_OK || made < piece) break;
+    if (stream.avail_in == 0 && !result.input_taken) {
+      result.input_taken = true;
+      result.produced_when_taken = result.produced;
+    }
+  }
+  inflateEnd(&stream);
+  return result;
+}

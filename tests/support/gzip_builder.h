@@ -3,6 +3,7 @@
 #ifndef VEXT_TESTS_SUPPORT_GZIP_BUILDER_H_
 #define VEXT_TESTS_SUPPORT_GZIP_BUILDER_H_
 
+#include <cstddef>
 #include <string>
 
 struct gzip_member_options {
@@ -27,5 +28,18 @@ std::string gzip_member(const std::string& data,
 
 // Only the header part of a member, up to where deflate data begin.
 std::string gzip_header(const gzip_member_options& options = {});
+
+// `size` bytes of text-like data (words and letters), the same for a seed:
+// it compresses, but with matches and literals of every length.
+std::string varied_text(size_t size, unsigned seed = 1);
+
+// What zlib's raw inflate makes of a cut-short deflate stream when it is
+// given the whole `prefix` at once and asked for `piece` bytes at a time.
+struct prefix_decoding {
+  size_t produced = 0;            // all the bytes it can decode from the prefix
+  bool input_taken = false;       // a piece filled when no input byte was left
+  size_t produced_when_taken = 0; // total produced at the first such piece
+};
+prefix_decoding decode_prefix(const std::string& prefix, size_t piece);
 
 #endif  // VEXT_TESTS_SUPPORT_GZIP_BUILDER_H_

@@ -3,6 +3,8 @@
 #ifndef VEXT_TESTS_SUPPORT_MEMORY_STREAM_H_
 #define VEXT_TESTS_SUPPORT_MEMORY_STREAM_H_
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 
@@ -16,6 +18,24 @@ class input_stream {
   FILE* get() const { return file_; }
 
  private:
+  FILE* file_;
+};
+
+// A readable FILE that yields `bytes` and then fails every read with EIO,
+// so that ferror is set where the data stop.
+class failing_input_stream {
+ public:
+  explicit failing_input_stream(const std::string& bytes);
+  ~failing_input_stream();
+  failing_input_stream(const failing_input_stream&) = delete;
+  failing_input_stream& operator=(const failing_input_stream&) = delete;
+  FILE* get() const { return file_; }
+
+ private:
+  static ssize_t read(void* cookie, char* buffer, size_t size);
+
+  std::string bytes_;
+  size_t offset_ = 0;
   FILE* file_;
 };
 

@@ -12,6 +12,13 @@ std::string octal(unsigned long long value, int digits) {
 
 }  // namespace
 
+tar_entry tar_file(const std::string& name, const std::string& data) {
+  tar_entry entry;
+  entry.name = name;
+  entry.data = data;
+  return entry;
+}
+
 void set_field(std::string* record, size_t offset, const std::string& bytes) {
   record->replace(offset, bytes.size(), bytes);
 }

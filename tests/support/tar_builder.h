@@ -18,6 +18,9 @@ struct tar_entry {
   long long declared_size = -1; // size field value; -1: data.size()
 };
 
+// A regular-file entry named `name` holding `data`.
+tar_entry tar_file(const std::string& name, const std::string& data = "");
+
 // One 512-byte header record with a correct checksum.
 std::string tar_header(const tar_entry& entry);
 

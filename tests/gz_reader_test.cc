@@ -1,0 +1,487 @@
+// The gzip member reader in-process: member headers and the seams between
+// members, the end of the data, trailers, cut-short and corrupt input, read
+// errors of the source, transparent mode and request sizes.
+#include "input/gz_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/gzip_builder.h"
+#include "support/memory_stream.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// A reader over a FILE that the test keeps.
+struct open_reader {
+  explicit open_reader(FILE* source) : reader(gz_reader_open(source, "rb")) {}
+  ~open_reader() {
+    if (reader != nullptr) gz_reader_close(reader);
+  }
+  open_reader(const open_reader&) = delete;
+  open_reader& operator=(const open_reader&) = delete;
+  gz_reader* reader;
+};
+
+// What a reader delivers when asked for `piece` bytes at a time, and the
+// result that ended it (0 or -1).
+struct drained {
+  std::string data;
+  int end = 0;
+};
+
+drained drain(gz_reader* reader, unsigned piece = 512) {
+  drained result;
+  std::vector<char> buffer(piece);
+  bool short_piece_seen = false;
+  for (;;) {
+    int count = gz_reader_read(reader, buffer.data(), piece);
+    if (count <= 0) {
+      result.end = count;
+      break;
+    }
+    // A short count comes only where the data end; read_record counts on it.
+    EXPECT_FALSE(short_piece_seen) << "short piece before " << result.data.size();
+    EXPECT_LE(count, static_cast<int>(piece));
+    if (count < static_cast<int>(piece)) short_piece_seen = true;
+    result.data.append(buffer.data(), static_cast<size_t>(count));
+  }
+  // The end repeats, also for a request of 0 bytes.
+  EXPECT_EQ(gz_reader_read(reader, buffer.data(), piece), result.end);
+  EXPECT_EQ(gz_reader_read(reader, buffer.data(), piece), result.end);
+  EXPECT_EQ(gz_reader_read(reader, buffer.data(), 0), result.end);
+  return result;
+}
+
+drained drain_bytes(const std::string& bytes, unsigned piece = 512) {
+  input_stream in(bytes);
+  open_reader r(in.get());
+  if (r.reader == nullptr) {
+    ADD_FAILURE() << "open failed";
+    return drained{};
+  }
+  return drain(r.reader, piece);
+}
+
+drained drain_failing(const std::string& bytes, unsigned piece = 512) {
+  failing_input_stream source(bytes);
+  open_reader r(source.get());
+  if (r.reader == nullptr) {
+    ADD_FAILURE() << "open failed";
+    return drained{};
+  }
+  return drain(r.reader, piece);
+}
+
+gzip_member_options all_fields() {
+  gzip_member_options options;
+  // Longer than 255 bytes, with zero bytes and a magic inside, so that only
+  // a reader that honours both length bytes lands on the file name.
+  options.extra = std::string("\0\x1f\x8b\x08\0", 5) + std::string(300, 'e');
+  options.name = "dir/archive.tar";
+  options.comment = "made for a test";
+  options.header_crc = true;
+  return options;
+}
+
+TEST(GzReaderOpen, ModeNeedsAnR) {
+  input_stream in(gzip_member("data"));
+  struct {
+    const char* mode;
+    bool opens;
+  } cases[] = {{"r", true}, {"rb", true},  {"br", true},  {"xyzr", true},
+               {"", false}, {"w", false}, {"wb", false}, {"b+", false}};
+  for (const auto& c : cases) {
+    rewind(in.get());
+    gz_reader* reader = gz_reader_open(in.get(), c.mode);
+    EXPECT_EQ(reader != nullptr, c.opens) << c.mode;
+    if (reader == nullptr) continue;
+    char buffer[8];
+    EXPECT_EQ(gz_reader_read(reader, buffer, sizeof buffer), 4) << c.mode;
+    gz_reader_close(reader);
+  }
+}
+
+TEST(GzReaderMembers, MembersFollowEachOtherWithoutASeam) {
+  const std::string data = varied_text(3000, 7);
+  gzip_member_options named;
+  named.name = "part";
+  gzip_member_options best = all_fields();
+  best.level = 9;
+  const std::string input = gzip_member(data.substr(0, 300)) + gzip_member("") +
+                            gzip_member(data.substr(300, 500), named) +
+                            gzip_member(data.substr(800), best);
+  input_stream in(input);
+  open_reader r(in.get());
+  ASSERT_NE(r.reader, nullptr);
+  // One request spans the seams after 300 bytes (and the empty member).
+  char first[512];
+  ASSERT_EQ(gz_reader_read(r.reader, first, 512), 512);
+  EXPECT_EQ(std::string(first, 512), data.substr(0, 512));
+  drained rest = drain(r.reader);
+  EXPECT_EQ(rest.data, data.substr(512));
+  EXPECT_EQ(rest.end, 0);
+
+  // Many small members fill one request; it comes back short only because
+  // the data end inside it.
+  std::string small_members, expected;
+  for (int i = 0; i < 100; ++i) {
+    small_members += gzip_member(data.substr(static_cast<size_t>(i) * 5, 5));
+    expected += data.substr(static_cast<size_t>(i) * 5, 5);
+  }
+  input_stream small_in(small_members);
+  open_reader small(small_in.get());
+  char buffer[512];
+  ASSERT_EQ(gz_reader_read(small.reader, buffer, 512), 500);
+  EXPECT_EQ(std::string(buffer, 500), expected);
+  EXPECT_EQ(gz_reader_read(small.reader, buffer, 512), 0);
+}
+
+TEST(GzReaderMembers, AnythingButAGoodHeaderAfterAMemberEndsTheData) {
+  const std::string data = varied_text(1300, 2);
+  gzip_member_options method9, flag20, flag40, flag80;
+  method9.method = 9;
+  flag20.flags = 0x20;
+  flag40.flags = 0x40;
+  flag80.flags = 0x80;
+  struct tail_case {
+    std::string label, tail;
+  };
+  std::vector<tail_case> cases = {
+      {"nothing", ""},
+      {"zero bytes", std::string(1024, '\0')},
+      {"garbage", "garbage after the member"},
+      {"lone first magic byte", "\x1f"},
+      {"second magic byte wrong", std::string("\x1f\0", 2) + "rest"},
+      {"method 9", gzip_member("more", method9)},
+      {"flag 0x20", gzip_member("more", flag20)},
+      {"flag 0x40", gzip_member("more", flag40)},
+      {"flag 0x80", gzip_member("more", flag80)},
+  };
+  const std::string header = gzip_header(all_fields());
+  for (size_t cut = 1; cut < header.size(); ++cut)
+    cases.push_back({"header cut to " + std::to_string(cut), header.substr(0, cut)});
+
+  for (const tail_case& c : cases) {
+    drained got = drain_bytes(gzip_member(data) + c.tail);
+    EXPECT_EQ(got.data, data) << c.label;
+    EXPECT_EQ(got.end, 0) << c.label;
+  }
+}
+
+TEST(GzReaderHeader, OptionalFieldsAreSteppedOver) {
+  gzip_member_options extra_only, name_only, comment_only, crc_only, text_flag;
+  extra_only.extra = std::string("\0\0\0", 3);
+  name_only.name = "name";
+  comment_only.comment = "comment";
+  crc_only.header_crc = true;
+  text_flag.flags = 0x01;
+  gzip_member_options long_extra;
+  long_extra.extra = std::string(20000, 'x');  // longer than one input block
+  struct {
+    const char* label;
+    gzip_member_options options;
+  } cases[] = {
+      {"all fields", all_fields()}, {"extra", extra_only},   {"name", name_only},
+      {"comment", comment_only},    {"header CRC", crc_only}, {"text flag", text_flag},
+      {"long extra", long_extra},
+  };
+  const std::string data = varied_text(900, 4);
+  for (const auto& c : cases) {
+    // As the first header and as a following one.
+    drained got = drain_bytes(gzip_member(data.substr(0, 600), c.options) +
+                              gzip_member(data.substr(600), c.options));
+    EXPECT_EQ(got.data, data) << c.label;
+    EXPECT_EQ(got.end, 0) << c.label;
+  }
+}
+
+TEST(GzReaderHeader, TrailerAndHeaderAcrossAnInputBlock) {
+  // Stored data, so that the first member's length is under control; its
+  // file name is stretched to move the end of the first 16384-byte block
+  // through its trailer and the next member's header.
+  const std::string first = varied_text(16000, 5);
+  const std::string second = varied_text(700, 6);
+  gzip_member_options stored;
+  stored.level = 0;
+  stored.name = "n";
+  const size_t base = gzip_member(first, stored).size();
+  const std::string next = gzip_member(second, all_fields());
+  const size_t next_header = gzip_header(all_fields()).size();
+  for (size_t end = 16384 - next_header - 1; end <= 16384 + 9; ++end) {
+    gzip_member_options options = stored;
+    options.name = std::string(end - base + 1, 'n');
+    std::string member = gzip_member(first, options);
+    ASSERT_EQ(member.size(), end);
+    drained got = drain_bytes(member + next);
+    EXPECT_EQ(got.data, first + second) << "first member ends at " << end;
+    EXPECT_EQ(got.end, 0) << "first member ends at " << end;
+  }
+}
+
+TEST(GzReaderHeader, BadFirstHeaderFailsEveryRead) {
+  gzip_member_options method9, method0, flag20, flag40, flag80;
+  method9.method = 9;
+  method0.method = 0;
+  flag20.flags = 0x20;
+  flag40.flags = 0x40;
+  flag80.flags = 0x80;
+  const std::string named = gzip_header(all_fields());
+  const size_t name_at = named.find("dir/archive");
+  gzip_member_options extra;
+  extra.extra = std::string(100, 'x');
+  gzip_member_options crc_only;
+  crc_only.header_crc = true;
+  struct {
+    const char* label;
+    std::string input;
+  } cases[] = {
+      {"method 9", gzip_member("data", method9)},
+      {"method 0", gzip_member("data", method0)},
+      {"flag 0x20", gzip_member("data", flag20)},
+      {"flag 0x40", gzip_member("data", flag40)},
+      {"flag 0x80", gzip_member("data", flag80)},
+      {"magic only", "\x1f\x8b"},
+      {"method only", "\x1f\x8b\x08"},
+      {"cut inside MTIME", "\x1f\x8b\x08\x00\x01\x02"},
+      {"cut inside the extra field", gzip_header(extra).substr(0, 30)},
+      {"cut inside the file name", named.substr(0, name_at + 5)},
+      {"cut inside the comment", named.substr(0, named.size() - 5)},
+      {"cut inside the header CRC", gzip_header(crc_only).substr(0, 11)},
+      {"no deflate data", gzip_header()},
+  };
+  for (const auto& c : cases) {
+    input_stream in(c.input);
+    open_reader r(in.get());
+    ASSERT_NE(r.reader, nullptr) << c.label;
+    drained got = drain(r.reader);
+    EXPECT_EQ(got.data, "") << c.label;
+    EXPECT_EQ(got.end, -1) << c.label;
+  }
+}
+
+TEST(GzReaderTrailer, NeverChecked) {
+  const std::string data = varied_text(1500, 8);
+  const std::string next = varied_text(200, 9);
+  struct {
+    const char* label;
+    gzip_member_options options;
+    bool last;  // a cut trailer can only end the input
+  } cases[] = {
+      {"wrong CRC32", {}, false},  {"wrong ISIZE", {}, false}, {"both wrong", {}, false},
+      {"no trailer", {}, true},    {"1 trailer byte", {}, true}, {"4 trailer bytes", {}, true},
+      {"7 trailer bytes", {}, true},
+  };
+  cases[0].options.wrong_crc = true;
+  cases[1].options.wrong_isize = true;
+  cases[2].options.wrong_crc = cases[2].options.wrong_isize = true;
+  cases[3].options.trailer_bytes = 0;
+  cases[4].options.trailer_bytes = 1;
+  cases[5].options.trailer_bytes = 4;
+  cases[6].options.trailer_bytes = 7;
+  for (const auto& c : cases) {
+    std::string input = gzip_member(data, c.options);
+    std::string expected = data;
+    if (!c.last) {
+      input += gzip_member(next);
+      expected += next;
+    }
+    drained got = drain_bytes(input);
+    EXPECT_EQ(got.data, expected) << c.label;
+    EXPECT_EQ(got.end, 0) << c.label;
+  }
+}
+
+TEST(GzReaderDeflate, CorruptDataFailsTheReadThatMeetsIt) {
+  // 0x07: a final block of the reserved type 3.
+  const std::string corrupt = gzip_header() + "\x07" + std::string(20, 'z');
+  drained alone = drain_bytes(corrupt);
+  EXPECT_EQ(alone.data, "");
+  EXPECT_EQ(alone.end, -1);
+
+  // The second read decodes the first member's last 488 bytes, meets the
+  // corrupt member and drops them.
+  const std::string data = varied_text(1000, 10);
+  drained after = drain_bytes(gzip_member(data) + corrupt);
+  EXPECT_EQ(after.data, data.substr(0, 512));
+  EXPECT_EQ(after.end, -1);
+
+  // The single byte 0x1f is no transparent input: inflate rejects it.
+  drained lone = drain_bytes("\x1f");
+  EXPECT_EQ(lone.data, "");
+  EXPECT_EQ(lone.end, -1);
+}
+
+// A member cut at every offset inside its deflate data: the reads deliver
+// what inflate can decode from the prefix, in whole 512-byte pieces, and the
+// call in which inflate runs dry drops the bytes it had placed and fails.
+// Only when the input was all taken by the time a piece filled has the end
+// of the input already been met, so the last short piece is still
+// delivered and the next call fails.
+TEST(GzReaderDeflate, CutShortDataNeverEndsCleanly) {
+  const std::string data = varied_text(6000, 3);
+  const std::string deflate = raw_deflate(data);
+  const std::string header = gzip_header();
+  for (size_t cut = 0; cut < deflate.size(); ++cut) {
+    const prefix_decoding decoded = decode_prefix(deflate.substr(0, cut), 512);
+    const size_t expected =
+        decoded.input_taken ? decoded.produced : decoded.produced / 512 * 512;
+    drained got = drain_bytes(header + deflate.substr(0, cut));
+    ASSERT_EQ(got.data.size(), expected) << "cut at " << cut;
+    EXPECT_EQ(got.data, data.substr(0, expected)) << "cut at " << cut;
+    EXPECT_EQ(got.end, -1) << "cut at " << cut;
+  }
+}
+
+// A read error where the deflate data stop: the call that meets it returns
+// what it has placed (or -1 if nothing), so everything decoded is delivered,
+// except what inflate still held back when its input had all been taken.
+TEST(GzReaderReadError, InsideDeflateDataFails) {
+  const std::string data = varied_text(6000, 3);
+  const std::string deflate = raw_deflate(data);
+  const std::string header = gzip_header();
+  for (size_t cut = 0; cut < deflate.size(); ++cut) {
+    const prefix_decoding decoded = decode_prefix(deflate.substr(0, cut), 512);
+    const size_t expected =
+        decoded.input_taken ? decoded.produced_when_taken : decoded.produced;
+    drained got = drain_failing(header + deflate.substr(0, cut));
+    ASSERT_EQ(got.data.size(), expected) << "error at " << cut;
+    EXPECT_EQ(got.data, data.substr(0, expected)) << "error at " << cut;
+    EXPECT_EQ(got.end, -1) << "error at " << cut;
+  }
+
+  // Past the first input blocks: stored data, error after the third refill.
+  const std::string big = varied_text(40000, 11);
+  const std::string big_deflate = raw_deflate(big, 0);
+  for (size_t cut : {size_t{16384}, size_t{16384 + 1000}, size_t{2 * 16384 + 5}}) {
+    const std::string prefix = big_deflate.substr(0, cut - header.size());
+    const prefix_decoding decoded = decode_prefix(prefix, 512);
+    const size_t expected =
+        decoded.input_taken ? decoded.produced_when_taken : decoded.produced;
+    drained got = drain_failing(header + prefix);
+    EXPECT_EQ(got.data, big.substr(0, expected)) << "error at " << cut;
+    EXPECT_EQ(got.end, -1) << "error at " << cut;
+  }
+}
+
+TEST(GzReaderReadError, InHeadersAndTrailers) {
+  const std::string data = varied_text(800, 12);
+  const std::string member = gzip_member(data);
+  const size_t deflate_end = member.size() - 8;
+  const std::string next = gzip_member("next member", all_fields());
+  const std::string input = member + next;
+  struct {
+    const char* label;
+    std::string good_bytes;
+    std::string delivered;
+    int end;
+  } cases[] = {
+      {"after the first byte", input.substr(0, 1), "", -1},
+      {"inside the first header", input.substr(0, 5), "", -1},
+      // The member's data are all delivered, but the stream is no more
+      // complete than the input: the next call fails.
+      {"right after the deflate data", input.substr(0, deflate_end), data, -1},
+      {"inside the trailer", input.substr(0, deflate_end + 3), data, -1},
+      {"right after the trailer", member, data, -1},
+      {"inside the next header", input.substr(0, member.size() + 12), data, -1},
+      // Garbage after the member ends the data before the error is met.
+      {"after trailing garbage", member + "garbage", data, 0},
+  };
+  for (const auto& c : cases) {
+    drained got = drain_failing(c.good_bytes);
+    EXPECT_EQ(got.data, c.delivered) << c.label;
+    EXPECT_EQ(got.end, c.end) << c.label;
+  }
+}
+
+TEST(GzReaderReadError, SourceFailingAtItsFirstByte) {
+  // fread on a directory fails with EISDIR: a failure, not empty input.
+  // (The program never gets here: its own first-byte test meets the error.)
+  temp_dir dir;
+  FILE* source = fopen(dir.path().c_str(), "rb");
+  ASSERT_NE(source, nullptr);
+  {
+    open_reader r(source);
+    ASSERT_NE(r.reader, nullptr);
+    EXPECT_TRUE(ferror(source));
+    drained got = drain(r.reader);
+    EXPECT_EQ(got.data, "");
+    EXPECT_EQ(got.end, -1);
+  }
+  fclose(source);
+}
+
+TEST(GzReaderReadError, InTransparentInput) {
+  // Every byte before the error comes through; the call that meets it
+  // returns what it has, the next one fails.
+  const std::string input = "\x1f\x20" + varied_text(40000, 15);
+  for (size_t good : {size_t{2}, size_t{1000}, size_t{16384}, size_t{16384 + 700}, size_t{40002}}) {
+    for (unsigned piece : {512u, 7u}) {
+      drained got = drain_failing(input.substr(0, good), piece);
+      EXPECT_TRUE(got.data == input.substr(0, good)) << good << " by " << piece;
+      EXPECT_EQ(got.end, -1) << good << " by " << piece;
+    }
+  }
+}
+
+TEST(GzReaderTransparent, InputPassesThroughUnchanged) {
+  const std::string rest = "the rest of the input\n";
+  for (int second = 0; second < 256; ++second) {
+    if (second == 0x8b) continue;
+    const std::string input = std::string("\x1f") + static_cast<char>(second) + rest;
+    drained got = drain_bytes(input);
+    EXPECT_EQ(got.data, input) << second;
+    EXPECT_EQ(got.end, 0) << second;
+  }
+  // A first byte other than 0x1f: the front end reads such input itself, but
+  // the reader passes it through as well.
+  drained plain = drain_bytes("plain");
+  EXPECT_EQ(plain.data, "plain");
+  EXPECT_EQ(plain.end, 0);
+}
+
+TEST(GzReaderRequests, OddSizesJoinToTheSameData) {
+  const std::string data = varied_text(50000, 13);
+  const std::string members = gzip_member(data.substr(0, 20000)) +
+                              gzip_member(data.substr(20000, 3), all_fields()) +
+                              gzip_member(data.substr(20003));
+  // Transparent input longer than the input block: the rest is read
+  // straight into the caller's buffer, also by requests larger than a block.
+  const std::string transparent = "\x1f\x8c" + data;
+  for (unsigned piece : {1u, 7u, 511u, 512u, 513u, 20000u}) {
+    drained decoded = drain_bytes(members, piece);
+    EXPECT_EQ(decoded.data, data) << piece;
+    EXPECT_EQ(decoded.end, 0) << piece;
+    drained passed = drain_bytes(transparent, piece);
+    EXPECT_EQ(passed.data, transparent) << piece;
+    EXPECT_EQ(passed.end, 0) << piece;
+  }
+}
+
+TEST(GzReaderRequests, ZeroBytesReadsNothing) {
+  const std::string data = varied_text(3000, 14);
+  const std::string transparent = "\x1f\x01" + data;
+  for (const std::string& input :
+       {gzip_member(data.substr(0, 1000)) + gzip_member(data.substr(1000)), transparent}) {
+    const std::string expected = input == transparent ? transparent : data;
+    input_stream in(input);
+    open_reader r(in.get());
+    ASSERT_NE(r.reader, nullptr);
+    char untouched[4] = {'u', 'u', 'u', 'u'};
+    EXPECT_EQ(gz_reader_read(r.reader, untouched, 0), 0);
+    char piece[512];
+    ASSERT_EQ(gz_reader_read(r.reader, piece, 512), 512);
+    EXPECT_EQ(gz_reader_read(r.reader, untouched, 0), 0);
+    EXPECT_EQ(std::string(untouched, 4), "uuuu");
+    drained rest = drain(r.reader);
+    EXPECT_EQ(std::string(piece, 512) + rest.data, expected);
+    EXPECT_EQ(rest.end, 0);
+  }
+  // After a failure the request of 0 bytes fails as well (drain checks it).
+  EXPECT_EQ(drain_bytes(gzip_header()).end, -1);
+}
+
+}  // namespace
