@@ -89,8 +89,11 @@ TEST_F(FaultsTest, FileWriteFailingPartWayKeepsTheBytesBeforeTheFault) {
 // As a shell's "ulimit -f" leaves it: SIGXFSZ at its default.
 TEST_F(FaultsTest, FileSizeLimitOfTheShellIsAWriteError) {
   write_file(dir / "input", tar_archive({entry("big", numbered_bytes(5000)), entry("after", "x")}));
+  // The archive is ASCII: a translating build needs -n, as run_cli gives it.
+  const std::string options = cli_adds_no_translation() ? " -n" : "";
   ASSERT_EQ(shell("cd '" + dir.path() + "' && mkdir out && cd out && ulimit -f 1 && "
-                  "trap - XFSZ && '" + vext_binary() + "' < ../input 2> ../err; echo $? > ../status"),
+                  "trap - XFSZ && '" + vext_binary() + "'" + options +
+                  " < ../input 2> ../err; echo $? > ../status"),
             0);
   EXPECT_EQ(read_file(dir / "status"), "1\n");
   EXPECT_EQ(read_file(dir / "err"), "vext: big: write error\n");
