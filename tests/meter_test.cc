@@ -300,12 +300,7 @@ class MeterRun : public ::testing::Test {
  protected:
   cli_result run(const std::vector<std::string>& args, const std::string& input,
                  stdin_kind from = stdin_kind::file, const std::string& cwd = "") {
-    cli_run r;
-    r.argv.insert(r.argv.end(), args.begin(), args.end());
-    r.input = input;
-    r.stdin_from = from;
-    r.cwd = cwd.empty() ? dir.path() : cwd;
-    return run_cli(r);
+    return run_vext_in(cwd.empty() ? dir.path() : cwd, args, input, from);
   }
   temp_dir dir;
 };

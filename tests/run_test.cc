@@ -19,12 +19,7 @@ class RunTest : public ::testing::Test {
  protected:
   cli_result run(const std::vector<std::string>& args, const std::string& input,
                  stdin_kind from = stdin_kind::file) {
-    cli_run r;
-    r.argv.insert(r.argv.end(), args.begin(), args.end());
-    r.input = input;
-    r.stdin_from = from;
-    r.cwd = dir.path();
-    return run_cli(r);
+    return run_vext_in(dir.path(), args, input, from);
   }
   temp_dir dir;
 };

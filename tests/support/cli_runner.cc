@@ -140,10 +140,11 @@ cli_result run_cli(const cli_run& run) {
 }
 
 cli_result run_vext_in(const std::string& cwd, const std::vector<std::string>& args,
-                       const std::string& input) {
+                       const std::string& input, stdin_kind from) {
   cli_run run;
   run.argv.insert(run.argv.end(), args.begin(), args.end());
   run.input = input;
+  run.stdin_from = from;
   run.cwd = cwd;
   return run_cli(run);
 }

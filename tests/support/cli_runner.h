@@ -42,8 +42,8 @@ bool cli_adds_no_translation();
 
 cli_result run_cli(const cli_run& run);
 
-// Shorthand: vext with `args` (argv[0] "vext" added) on `input` as a file.
+// Shorthand: vext with `args` (argv[0] "vext" added) on `input`, in `cwd`.
 cli_result run_vext_in(const std::string& cwd, const std::vector<std::string>& args,
-                       const std::string& input);
+                       const std::string& input, stdin_kind from = stdin_kind::file);
 
 #endif  // VEXT_TESTS_SUPPORT_CLI_RUNNER_H_
