@@ -174,12 +174,16 @@ TEST_F(RunTest, PipeAndFileInputAgree) {
 }
 
 TEST(Identification, CarriedOnceInTheExecutable) {
-  if (!have_tool("strings")) GTEST_SKIP() << "strings not installed";
+  if (!have_tool("strings") || !have_tool("objcopy"))
+    GTEST_SKIP() << "strings or objcopy not installed";
 #ifdef VEXT_SANITIZED_BUILD
   GTEST_SKIP() << "sanitizers add copies of constant data";
 #endif
+  // Debug information may hold the constant's value once more.
   temp_dir dir;
-  EXPECT_EQ(shell("test \"$(strings '" + vext_binary() + "' | grep -c '@(#)\\$Id: vext ')\" = 1"), 0);
+  const std::string program = dir / "vext";
+  ASSERT_EQ(shell("objcopy --strip-debug '" + vext_binary() + "' '" + program + "'"), 0);
+  EXPECT_EQ(shell("test \"$(strings '" + program + "' | grep -c '@(#)\\$Id: vext ')\" = 1"), 0);
 }
 
 // Archives made by GNU tar: the walk sees the same entries as tar itself.
