@@ -22,14 +22,6 @@ void write_seed(const std::string& dir, const std::string& name, const std::stri
   fclose(file);
 }
 
-tar_entry entry(const std::string& name, const std::string& data = "", char type = '0') {
-  tar_entry e;
-  e.name = name;
-  e.data = data;
-  e.typeflag = type;
-  return e;
-}
-
 std::string with_size_field(tar_entry e, const std::string& field) {
   std::string header = tar_header(e);
   set_field(&header, 124, field);
@@ -83,47 +75,47 @@ int main(int argc, char** argv) {
   }
 
   // Whole-run seeds.
-  tar_entry prefixed = entry("name", "in prefix");
+  tar_entry prefixed = tar_file("name", "in prefix");
   prefixed.prefix = std::string(150, 'p');
-  tar_entry link = entry("link", "", '2');
+  tar_entry link = tar_file("link", "", '2');
   link.linkname = "target";
-  tar_entry old = entry("v7", "pre-POSIX");
+  tar_entry old = tar_file("v7", "pre-POSIX");
   old.ustar = false;
-  tar_entry huge = entry("huge");
+  tar_entry huge = tar_file("huge");
   huge.declared_size = 0xFFFFFFFFLL;
-  const std::string basic = tar_archive({entry("dir/", "", '5'), entry("dir/file", text),
-                                         entry("dir/sub/deep", std::string(1500, 'z'))});
+  const std::string basic = tar_archive({tar_file("dir/", "", '5'), tar_file("dir/file", text),
+                                         tar_file("dir/sub/deep", std::string(1500, 'z'))});
   const std::vector<std::pair<std::string, std::string>> archives = {
       {"basic.tar", basic},
       {"basic.tgz", gzip_member(basic)},
       {"split_members.tgz", gzip_member(basic.substr(0, 700)) + gzip_member(basic.substr(700))},
-      {"types.tar", tar_archive({link, entry("hard", "", '1'), entry("fifo", "", '6'),
-                                 entry("dev", "", '3'), entry("slash/", "", '0')})},
-      {"paths.tar", tar_archive({prefixed, old, entry("a//b", "x"), entry("../up", "u"),
-                                 entry("/abs", "a"), entry("a/../../b", "b"),
-                                 entry(std::string(100, 'n'), "full name")})},
+      {"types.tar", tar_archive({link, tar_file("hard", "", '1'), tar_file("fifo", "", '6'),
+                                 tar_file("dev", "", '3'), tar_file("slash/", "", '0')})},
+      {"paths.tar", tar_archive({prefixed, old, tar_file("a//b", "x"), tar_file("../up", "u"),
+                                 tar_file("/abs", "a"), tar_file("a/../../b", "b"),
+                                 tar_file(std::string(100, 'n'), "full name")})},
       {"huge_size.tar", tar_header(huge) + std::string(1024, 'd')},
       {"base256_size.tar",
-       with_size_field(entry("b256", "x"), std::string("\x80\0\0\0\0\0\0\0\0\0\x10\0", 12)) +
+       with_size_field(tar_file("b256", "x"), std::string("\x80\0\0\0\0\0\0\0\0\0\x10\0", 12)) +
            data_records("x")},
-      {"cut_data.tgz", gzip_member(tar_header(entry("cut", std::string(5000, 'c'))) +
+      {"cut_data.tgz", gzip_member(tar_header(tar_file("cut", std::string(5000, 'c'))) +
                                    std::string(1000, 'c'))},
       {"empty.tar", zero_record()},
   };
   for (const auto& a : archives) write_seed(run_dir, a.first, a.second);
 
   // Header seeds: single records.
-  std::string blank_sum = tar_header(entry("blank"));
+  std::string blank_sum = tar_header(tar_file("blank"));
   set_field(&blank_sum, 148, std::string(8, ' '));
-  std::string digit_sum = tar_header(entry("digits"));
+  std::string digit_sum = tar_header(tar_file("digits"));
   set_field(&digit_sum, 148, "77777777");
   const std::vector<std::pair<std::string, std::string>> headers = {
-      {"file", tar_header(entry("dir/file", text))},
+      {"file", tar_header(tar_file("dir/file", text))},
       {"prefixed", tar_header(prefixed)},
-      {"trailing_slash", tar_header(entry("x/y/", "", '0'))},
+      {"trailing_slash", tar_header(tar_file("x/y/", "", '0'))},
       {"v7", tar_header(old)},
-      {"dotdot", tar_header(entry("a/../b"))},
-      {"absolute", tar_header(entry("/etc/passwd"))},
+      {"dotdot", tar_header(tar_file("a/../b"))},
+      {"absolute", tar_header(tar_file("/etc/passwd"))},
       {"blank_checksum", blank_sum},
       {"digit_checksum", digit_sum},
   };

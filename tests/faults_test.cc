@@ -16,14 +16,6 @@
 
 namespace {
 
-tar_entry entry(const std::string& name, const std::string& data = "", char type = '0') {
-  tar_entry e;
-  e.name = name;
-  e.data = data;
-  e.typeflag = type;
-  return e;
-}
-
 // Mode 0755, so that a directory chmod-ed to it stays searchable.
 tar_entry executable(tar_entry e) {
   e.mode = 0755;
@@ -73,7 +65,7 @@ TEST_F(FaultsTest, FileWriteFailingPartWayKeepsTheBytesBeforeTheFault) {
     const std::string data = numbered_bytes(c.size);
     cli_run r;
     r.argv = {"vext", "-v"};
-    r.input = tar_archive({entry("before", "small"), entry("big", data), entry("after", "x")});
+    r.input = tar_archive({tar_file("before", "small"), tar_file("big", data), tar_file("after", "x")});
     r.cwd = here.path();
     r.file_size_limit = c.limit;
     cli_result result = run_cli(r);
@@ -88,7 +80,7 @@ TEST_F(FaultsTest, FileWriteFailingPartWayKeepsTheBytesBeforeTheFault) {
 
 // As a shell's "ulimit -f" leaves it: SIGXFSZ at its default.
 TEST_F(FaultsTest, FileSizeLimitOfTheShellIsAWriteError) {
-  write_file(dir / "input", tar_archive({entry("big", numbered_bytes(5000)), entry("after", "x")}));
+  write_file(dir / "input", tar_archive({tar_file("big", numbered_bytes(5000)), tar_file("after", "x")}));
   // The archive is ASCII: a translating build needs -n, as run_cli gives it.
   const std::string options = cli_adds_no_translation() ? " -n" : "";
   ASSERT_EQ(shell("cd '" + dir.path() + "' && mkdir out && cd out && ulimit -f 1 && "
@@ -106,7 +98,7 @@ TEST_F(FaultsTest, FileSizeLimitOfTheShellIsAWriteError) {
 
 TEST_F(FaultsTest, StandardOutputFull) {
   const std::string small = numbered_bytes(100), large = numbered_bytes(100000);
-  const std::string archive = tar_archive({entry("d/", "", '5'), entry("d/f", small)});
+  const std::string archive = tar_archive({tar_file("d/", "", '5'), tar_file("d/f", small)});
   struct {
     std::vector<std::string> args;
     std::string input;
@@ -148,7 +140,7 @@ TEST_F(FaultsTest, StandardOutputFull) {
 TEST_F(FaultsTest, StandardOutputClosed) {
   std::vector<tar_entry> entries;
   for (int i = 0; i < 300; ++i)
-    entries.push_back(entry("file" + std::to_string(i) + std::string(40, '_'),
+    entries.push_back(tar_file("file" + std::to_string(i) + std::string(40, '_'),
                             numbered_bytes(700 + i)));
   const std::string archive = tar_archive(entries);
   struct {
@@ -183,7 +175,7 @@ TEST_F(FaultsTest, StandardOutputClosed) {
 TEST_F(FaultsTest, StandardOutputAPipeWithoutReader) {
   std::vector<tar_entry> entries;
   for (int i = 0; i < 2000; ++i)
-    entries.push_back(entry("file" + std::to_string(i) + std::string(40, '_'), "data"));
+    entries.push_back(tar_file("file" + std::to_string(i) + std::string(40, '_'), "data"));
   const std::string archive = tar_archive(entries);
   struct {
     std::vector<std::string> args;
@@ -219,8 +211,8 @@ TEST_F(FaultsTest, StandardErrorClosed) {
   const std::string data = numbered_bytes(100000);
   // Cut inside the data: 136 whole data records, then part of one. The
   // message about it comes while the file is still open.
-  const std::string cut = tar_header(entry("big", data)) + data.substr(0, 70000);
-  std::string bad_sum = tar_header(entry("b"));
+  const std::string cut = tar_header(tar_file("big", data)) + data.substr(0, 70000);
+  std::string bad_sum = tar_header(tar_file("b"));
   bad_sum[0] = 'c';
   struct {
     std::vector<std::string> args;
@@ -230,8 +222,8 @@ TEST_F(FaultsTest, StandardErrorClosed) {
   } cases[] = {
       {{}, cut, 1, "big", data.substr(0, 136 * 512)},
       {{"-v"}, gzip_member(cut), 1, "big", data.substr(0, 136 * 512)},
-      {{"-v"}, tar_header(entry("a", "kept")) + data_records("kept") + bad_sum, 1, "a", "kept"},
-      {{"-m"}, tar_archive({entry("big", data)}), 0, "big", data},
+      {{"-v"}, tar_header(tar_file("a", "kept")) + data_records("kept") + bad_sum, 1, "a", "kept"},
+      {{"-m"}, tar_archive({tar_file("big", data)}), 0, "big", data},
       {{"-c"}, "plain", 1, "", ""},
   };
   for (const auto& c : cases) {
@@ -277,19 +269,19 @@ TEST_F(FaultsTest, WhatAlreadyStandsOnDisk) {
     std::string tree;  // list_tree afterwards
   } cases[] = {
       {"parent is a regular file: the file cannot be made, the run goes on", "echo p > p",
-       {entry("p/x", "data"), entry("next", "n")}, 0,
+       {tar_file("p/x", "data"), tar_file("next", "n")}, 0,
        "vext: warning: p/x: cannot create file\nvext: p/x: cannot change mode to 644\n",
        "next\np\n"},
       {"a parent below a regular file cannot be made", "echo p > p",
-       {entry("p/q/x", "data"), entry("next", "n")}, 1, "vext: p/q: cannot create directory\n",
+       {tar_file("p/q/x", "data"), tar_file("next", "n")}, 1, "vext: p/q: cannot create directory\n",
        "p\n"},
       {"a directory entry over a regular file leaves the file", "echo f > d",
-       {entry("d/", "", '5'), entry("next", "n")}, 0, "", "d\nnext\n"},
+       {tar_file("d/", "", '5'), tar_file("next", "n")}, 0, "", "d\nnext\n"},
       {"a directory where a file must go is not removed", "mkdir -p f/inner",
-       {executable(entry("f", "data")), entry("next", "n")}, 0, "vext: warning: f: cannot create file\n",
+       {executable(tar_file("f", "data")), tar_file("next", "n")}, 0, "vext: warning: f: cannot create file\n",
        "f/\nf/inner/\nnext\n"},
       {"a read-only file is replaced", "echo old > r && chmod 0444 r",
-       {entry("r", "new"), entry("next", "n")}, 0, "", "next\nr\n"},
+       {tar_file("r", "new"), tar_file("next", "n")}, 0, "", "next\nr\n"},
   };
   for (const auto& c : cases) {
     temp_dir here;
@@ -348,7 +340,7 @@ size_t decodable_bytes(const std::string& member, size_t header_size) {
 TEST_F(FaultsTest, CutInput) {
   const std::string file_data = numbered_bytes(700);
   const std::string archive =
-      tar_archive({executable(entry("d/", "", '5')), entry("d/a", file_data), entry("b", numbered_bytes(100))});
+      tar_archive({executable(tar_file("d/", "", '5')), tar_file("d/a", file_data), tar_file("b", numbered_bytes(100))});
   ASSERT_EQ(archive.size(), 8u * 512);
   gzip_member_options named;
   named.name = "archive.tar";

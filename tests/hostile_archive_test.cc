@@ -14,16 +14,8 @@
 
 namespace {
 
-tar_entry entry(const std::string& name, const std::string& data = "", char type = '0') {
-  tar_entry e;
-  e.name = name;
-  e.data = data;
-  e.typeflag = type;
-  return e;
-}
-
 tar_entry directory(const std::string& name) {
-  tar_entry e = entry(name, "", '5');
+  tar_entry e = tar_file(name, "", '5');
   e.mode = 0755;
   return e;
 }
@@ -99,35 +91,35 @@ class HostileArchiveTest : public ::testing::Test {
 TEST_F(HostileArchiveTest, PathsThatLeaveTheDirectoryAreRejected) {
   // Each escape, if it were followed, would land in the outer directory.
   const std::string absolute = outer / "escaped";
-  tar_entry symlink_up = entry("up", "", '2');
+  tar_entry symlink_up = tar_file("up", "", '2');
   symlink_up.linkname = "..";
-  tar_entry hard_link_out = entry("hard", "", '1');
+  tar_entry hard_link_out = tar_file("hard", "", '1');
   hard_link_out.linkname = absolute;
   struct {
     const char* label;
     std::vector<tar_entry> entries;
     std::string err;
   } cases[] = {
-      {"absolute file", {entry(absolute, "x")}, rejected(absolute)},
+      {"absolute file", {tar_file(absolute, "x")}, rejected(absolute)},
       {"absolute directory", {directory(absolute + "/")}, rejected(absolute)},
-      {"absolute through repeated slashes", {entry("/" + absolute, "x")}, rejected("/" + absolute)},
-      {"absolute in the prefix", {with_prefix(entry("escaped", "x"), outer.path())},
+      {"absolute through repeated slashes", {tar_file("/" + absolute, "x")}, rejected("/" + absolute)},
+      {"absolute in the prefix", {with_prefix(tar_file("escaped", "x"), outer.path())},
        rejected(absolute)},
       {"dot-dot alone", {directory("../")}, rejected("..")},
-      {"dot-dot first", {entry("../escaped", "x")}, rejected("../escaped")},
-      {"dot-dot in the middle", {entry("a/../../escaped", "x")}, rejected("a/../../escaped")},
-      {"dot-dot after a dot", {entry("./../escaped", "x")}, rejected("./../escaped")},
-      {"dot-dot among repeated slashes", {entry(".//..//escaped", "x")},
+      {"dot-dot first", {tar_file("../escaped", "x")}, rejected("../escaped")},
+      {"dot-dot in the middle", {tar_file("a/../../escaped", "x")}, rejected("a/../../escaped")},
+      {"dot-dot after a dot", {tar_file("./../escaped", "x")}, rejected("./../escaped")},
+      {"dot-dot among repeated slashes", {tar_file(".//..//escaped", "x")},
        rejected(".//..//escaped")},
       {"dot-dot last, as a directory", {directory("a/b/../../..")}, rejected("a/b/../../..")},
-      {"dot-dot in the prefix", {with_prefix(entry("escaped", "x"), "a/../..")},
+      {"dot-dot in the prefix", {with_prefix(tar_file("escaped", "x"), "a/../..")},
        rejected("a/../../escaped")},
       {"link entries are never made, whatever they point at", {symlink_up, hard_link_out},
        "vext: up: file type 2 ignored\nvext: hard: file type 1 ignored\n"},
   };
   for (const auto& c : cases) {
     std::vector<tar_entry> entries = c.entries;
-    entries.push_back(entry("after", "still read"));
+    entries.push_back(tar_file("after", "still read"));
     outcome o = extract(tar_archive(entries));
     EXPECT_EQ(o.result.status, 0) << c.label;
     EXPECT_EQ(o.result.err, c.err) << c.label;
@@ -149,13 +141,13 @@ TEST_F(HostileArchiveTest, StrangeButLocalPathsStayInside) {
     tar_entry e;
     std::string tree;
   } cases[] = {
-      {"repeated slashes", entry("a//b///c", "x"), "a/\na/b/\na/b/c\n"},
-      {"dots that are not dot-dot", entry("..a/...", "x"), "..a/\n..a/...\n"},
-      {"path of 256 bytes", with_prefix(entry(name100, "x"), prefix),
+      {"repeated slashes", tar_file("a//b///c", "x"), "a/\na/b/\na/b/c\n"},
+      {"dots that are not dot-dot", tar_file("..a/...", "x"), "..a/\n..a/...\n"},
+      {"path of 256 bytes", with_prefix(tar_file(name100, "x"), prefix),
        std::string(77, 'p') + "/\n" + prefix + "/\n" + prefix + "/" + name100 + "\n"},
-      {"128 nested directories", with_prefix(entry(deep_name, "x"), deep_prefix), deep_tree},
-      {"control bytes", entry("ctl\x01\x1b[2J\r\t\n", "x"), "ctl\x01\x1b[2J\r\t\n\n"},
-      {"bytes of 0x80 and above", entry("caf\xc3\xa9\x80\xff", "x"), "caf\xc3\xa9\x80\xff\n"},
+      {"128 nested directories", with_prefix(tar_file(deep_name, "x"), deep_prefix), deep_tree},
+      {"control bytes", tar_file("ctl\x01\x1b[2J\r\t\n", "x"), "ctl\x01\x1b[2J\r\t\n\n"},
+      {"bytes of 0x80 and above", tar_file("caf\xc3\xa9\x80\xff", "x"), "caf\xc3\xa9\x80\xff\n"},
   };
   for (const auto& c : cases) {
     outcome o = extract(tar_archive({c.e}));
@@ -175,34 +167,34 @@ TEST_F(HostileArchiveTest, DeclaredSizesThatLie) {
     std::string err;
     std::string tree;
   } cases[] = {
-      {"largest size, little data", tar_header(with_size(entry("big"), 0xFFFFFFFFLL)) + little, 1,
+      {"largest size, little data", tar_header(with_size(tar_file("big"), 0xFFFFFFFFLL)) + little, 1,
        eof, "big\n"},
       {"largest size on a rejected entry",
-       tar_header(with_size(entry("../big"), 0xFFFFFFFFLL)) + little, 1,
+       tar_header(with_size(tar_file("../big"), 0xFFFFFFFFLL)) + little, 1,
        rejected("../big") + eof, ""},
       {"largest size on an ignored entry",
-       tar_header(with_size(entry("fifo", "", '6'), 0xFFFFFFFFLL)) + little, 1,
+       tar_header(with_size(tar_file("fifo", "", '6'), 0xFFFFFFFFLL)) + little, 1,
        "vext: fifo: file type 6 ignored\n" + eof, ""},
       {"a directory's size is not data",
-       tar_archive({with_size(directory("d"), 0xFFFFFFFFLL), entry("after", "x")}), 0, "",
+       tar_archive({with_size(directory("d"), 0xFFFFFFFFLL), tar_file("after", "x")}), 0, "",
        "after\nd/\n"},
       // Sizes are 32-bit: 2^32 + 1 is a size of 1, and what follows its one
       // data record is read as the next header, under -l like any other.
       {"size that wraps at 2^32",
-       header_with_size_field(entry("wrapped"), octal((1ULL << 32) + 1) + " ") +
-           data_records("w") + tar_archive({entry("../smuggled", "s"), entry("next", "n")}),
+       header_with_size_field(tar_file("wrapped"), octal((1ULL << 32) + 1) + " ") +
+           data_records("w") + tar_archive({tar_file("../smuggled", "s"), tar_file("next", "n")}),
        0, rejected("../smuggled"), "next\nwrapped\n"},
       {"size of exactly 2^32 reads as 0",
-       header_with_size_field(entry("zero"), octal(1ULL << 32) + " ") +
-           tar_archive({entry("next", "n")}),
+       header_with_size_field(tar_file("zero"), octal(1ULL << 32) + " ") +
+           tar_archive({tar_file("next", "n")}),
        0, "", "next\nzero\n"},
       {"base-256 size reads as 0",
-       header_with_size_field(entry("b256"), std::string("\x80\0\0\0\0\0\0\0\0\0\x10\0", 12)) +
-           tar_archive({entry("next", "n")}),
+       header_with_size_field(tar_file("b256"), std::string("\x80\0\0\0\0\0\0\0\0\0\x10\0", 12)) +
+           tar_archive({tar_file("next", "n")}),
        0, "", "b256\nnext\n"},
       {"negative base-256 size reads as 0",
-       header_with_size_field(entry("neg"), std::string(12, '\xff')) +
-           tar_archive({entry("next", "n")}),
+       header_with_size_field(tar_file("neg"), std::string(12, '\xff')) +
+           tar_archive({tar_file("next", "n")}),
        0, "", "neg\nnext\n"},
   };
   for (const auto& c : cases) {
@@ -217,13 +209,13 @@ TEST_F(HostileArchiveTest, DeclaredSizesThatLie) {
 }
 
 TEST_F(HostileArchiveTest, ChecksumFieldsThatAreNotWhatTheySeem) {
-  const tar_entry file = entry("f", "x");
+  const tar_entry file = tar_file("f", "x");
   const std::string header = tar_header(file);
   const unsigned sum = header_sum(header);
   std::string blank_directory = tar_header(directory("d"));
   set_field(&blank_directory, 148, std::string(8, ' '));
   // Eight digits and a NUL type flag: compared on their low 21 bits only.
-  tar_entry nul_type = entry("nul", "x", '\0');
+  tar_entry nul_type = tar_file("nul", "x", '\0');
   const unsigned nul_sum = header_sum(tar_header(nul_type));
   const std::string eight_digits = octal((1u << 21) + nul_sum);
   ASSERT_EQ(eight_digits.size(), 8u);
@@ -250,7 +242,7 @@ TEST_F(HostileArchiveTest, ChecksumFieldsThatAreNotWhatTheySeem) {
        header_with_checksum_field(nul_type, eight_digits), 0, "", "next\nnul\n"},
   };
   for (const auto& c : cases) {
-    std::string input = c.first_header + data_records("x") + tar_archive({entry("next", "n")});
+    std::string input = c.first_header + data_records("x") + tar_archive({tar_file("next", "n")});
     outcome o = extract(input);
     EXPECT_EQ(o.result.status, c.status) << c.label;
     EXPECT_EQ(o.result.err, c.err) << c.label;
@@ -263,7 +255,7 @@ TEST_F(HostileArchiveTest, GzipMemberExpandingAThousandfold) {
   gzip_member_options best;
   best.level = 9;
   const std::string bomb =
-      gzip_member(tar_archive({entry("zeros", std::string(size, '\0')), entry("after", "a")}), best);
+      gzip_member(tar_archive({tar_file("zeros", std::string(size, '\0')), tar_file("after", "a")}), best);
   ASSERT_GT(size / bomb.size(), 1000u);
 
   outcome o = extract(bomb, {"-tv"});
@@ -280,7 +272,7 @@ TEST_F(HostileArchiveTest, GzipMemberExpandingAThousandfold) {
 }
 
 TEST_F(HostileArchiveTest, GzipHeadersThatLie) {
-  const std::string archive = tar_archive({entry("f", "x")});
+  const std::string archive = tar_archive({tar_file("f", "x")});
   gzip_member_options long_extra;
   long_extra.flags = 0x04;  // an extra field declared 65535 bytes long, cut short
   std::string lying_extra = gzip_header(long_extra);

@@ -59,15 +59,6 @@ std::string translated(const std::string& bytes) {
   return out;
 }
 
-tar_entry file(const std::string& name, const std::string& data = "",
-               char typeflag = '0') {
-  tar_entry entry;
-  entry.name = name;
-  entry.data = data;
-  entry.typeflag = typeflag;
-  return entry;
-}
-
 // --- the decision on data records ---------------------------------------
 
 struct decision_case {
@@ -249,22 +240,22 @@ void write_chksum(std::string* record, unsigned long value, unsigned char zero_d
 }
 
 TEST(HeaderTranslation, NamesTypesAndMagicAreReadTranslated) {
-  tar_entry spaced = file("Dir/Read Me_1.txt", "x");
+  tar_entry spaced = tar_file("Dir/Read Me_1.txt", "x");
   // The magic is compared after translation: "USTAR" is the ustar magic
   // here and "ustar" is not.
-  tar_entry translated_magic = file("Name");
+  tar_entry translated_magic = tar_file("Name");
   translated_magic.prefix = "PRE/Fix";
   std::string magic_header = tar_header(translated_magic);
   set_field(&magic_header, 257, std::string("USTAR\0", 6));
   set_checksum(&magic_header);
-  tar_entry plain_magic = file("Other");
+  tar_entry plain_magic = tar_file("Other");
   plain_magic.prefix = "IGNORED";
-  tar_entry link = file("Link", "", '2');
+  tar_entry link = tar_file("Link", "", '2');
   link.linkname = "Target";
 
   std::string archive = tar_header(spaced) + data_records("x") + magic_header +
                         tar_header(plain_magic) + tar_header(link) +
-                        tar_header(file("Sub/Dir/")) + zero_record();
+                        tar_header(tar_file("Sub/Dir/")) + zero_record();
   walk_result r = walk(archive, translating(/*list_only=*/true));
   EXPECT_TRUE(r.normal_end);
   EXPECT_EQ(r.err, "");
@@ -273,7 +264,7 @@ TEST(HeaderTranslation, NamesTypesAndMagicAreReadTranslated) {
 }
 
 TEST(HeaderTranslation, ChecksumIsOverTheBytesAsRead) {
-  const std::string as_built = tar_header(file("abc"));
+  const std::string as_built = tar_header(tar_file("abc"));
   const unsigned long as_read = sum_of(as_built);
   // The sum the record would have after translation: the letters differ.
   const unsigned long after_translation = sum_of(translated(as_built));
@@ -324,22 +315,22 @@ TEST(HeaderTranslation, ExtractionTranslatesTextFilesOnly) {
   std::string long_binary = binary;
   long_binary.resize(512, 'b');
   long_binary += "All text\n";
-  tar_entry dir = file("Docs/", "", '5');
+  tar_entry dir = tar_file("Docs/", "", '5');
   dir.mode = 0750;
-  tar_entry script = file("Docs/Run.SH", "echo Hi\n");
+  tar_entry script = tar_file("Docs/Run.SH", "echo Hi\n");
   script.mode = 0755;
   std::string archive = tar_archive({
       dir,
-      file("Docs/Read Me.TXT", text),
-      file("Docs/Image.BIN", binary),
+      tar_file("Docs/Read Me.TXT", text),
+      tar_file("Docs/Image.BIN", binary),
       script,
-      file("Empty"),
-      file("Nl", "\x85"),
-      file("Word", "ab"),
-      file("Long", long_text),
-      file("Odd", "Skipped DATA", 'x'),
-      file("Bin2", long_binary),
-      file("Text2", text),
+      tar_file("Empty"),
+      tar_file("Nl", "\x85"),
+      tar_file("Word", "ab"),
+      tar_file("Long", long_text),
+      tar_file("Odd", "Skipped DATA", 'x'),
+      tar_file("Bin2", long_binary),
+      tar_file("Text2", text),
   });
 
   in_temp_dir here;
@@ -368,11 +359,11 @@ TEST(HeaderTranslation, ExtractionTranslatesTextFilesOnly) {
 TEST(HeaderTranslation, SkippedDataKeepsTheWalkInStep) {
   // Data that reads as a header, before or after translation, must be
   // skipped by size and never looked at.
-  const std::string inner = tar_header(file("Inner")) + tar_header(file("iNNER"));
+  const std::string inner = tar_header(tar_file("Inner")) + tar_header(tar_file("iNNER"));
   std::string archive = tar_archive({
-      file("../Out", inner),
-      file("Odd", inner, 'x'),
-      file("Next", "Last line\n"),
+      tar_file("../Out", inner),
+      tar_file("Odd", inner, 'x'),
+      tar_file("Next", "Last line\n"),
   });
 
   {

@@ -12,10 +12,12 @@ std::string octal(unsigned long long value, int digits) {
 
 }  // namespace
 
-tar_entry tar_file(const std::string& name, const std::string& data) {
+tar_entry tar_file(const std::string& name, const std::string& data,
+                   char typeflag) {
   tar_entry entry;
   entry.name = name;
   entry.data = data;
+  entry.typeflag = typeflag;
   return entry;
 }
 

@@ -18,8 +18,10 @@ struct tar_entry {
   long long declared_size = -1; // size field value; -1: data.size()
 };
 
-// A regular-file entry named `name` holding `data`.
-tar_entry tar_file(const std::string& name, const std::string& data = "");
+// An entry named `name` holding `data`: a regular file unless `typeflag`
+// says otherwise.
+tar_entry tar_file(const std::string& name, const std::string& data = "",
+                   char typeflag = '0');
 
 // One 512-byte header record with a correct checksum.
 std::string tar_header(const tar_entry& entry);
