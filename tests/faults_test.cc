@@ -135,40 +135,52 @@ TEST_F(FaultsTest, StandardOutputFull) {
   }
 }
 
+struct stdout_fault_case {
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::string err;
+};
+
+// Runs each case in a fresh directory with standard output as `to`: status
+// and messages are as given, -v extracts every entry whatever becomes of
+// its name lines, and the other modes create nothing.
+void check_stdout_fault(stdout_kind to, const std::vector<tar_entry>& entries,
+                        const std::vector<stdout_fault_case>& cases) {
+  for (const auto& c : cases) {
+    temp_dir here;
+    cli_run r;
+    r.argv.insert(r.argv.end(), c.args.begin(), c.args.end());
+    r.input = c.input;
+    r.stdout_to = to;
+    r.cwd = here.path();
+    cli_result result = run_cli(r);
+    std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.status, c.status) << label;
+    EXPECT_EQ(result.err, c.err) << label;
+    if (c.args[0] == "-v") {
+      for (const tar_entry& e : entries) ASSERT_EQ(read_file(here / e.name), e.data) << e.name;
+    } else {
+      EXPECT_EQ(list_tree(here.path()), "") << label;
+    }
+  }
+}
+
 // With a standard descriptor closed, the first file opened would take its
 // number: what goes to that stream must not end up in extracted files.
 TEST_F(FaultsTest, StandardOutputClosed) {
   std::vector<tar_entry> entries;
   for (int i = 0; i < 300; ++i)
     entries.push_back(tar_file("file" + std::to_string(i) + std::string(40, '_'),
-                            numbered_bytes(700 + i)));
+                               numbered_bytes(700 + i)));
   const std::string archive = tar_archive(entries);
-  struct {
-    std::vector<std::string> args;
-    std::string input;
-    int status;
-    std::string err;
-  } cases[] = {
-      {{"-c"}, gzip_member("short"), 1, "vext: flush error\n"},
-      {{"-c"}, gzip_member(archive), 1, "vext: write error\n"},
-      {{"-tv"}, archive, 0, "300 files, 901 blocks\n"},
-      {{"-v"}, gzip_member(archive), 0, "300 files, 901 blocks\n"},
-  };
-  for (const auto& c : cases) {
-    temp_dir here;
-    cli_run r;
-    r.argv.insert(r.argv.end(), c.args.begin(), c.args.end());
-    r.input = c.input;
-    r.stdout_to = stdout_kind::closed;
-    r.cwd = here.path();
-    cli_result result = run_cli(r);
-    std::string label = ::testing::PrintToString(c.args);
-    EXPECT_EQ(result.status, c.status) << label;
-    EXPECT_EQ(result.err, c.err) << label;
-    if (c.args[0] != "-v") continue;
-    for (int i = 0; i < 300; ++i)
-      ASSERT_EQ(read_file(here / entries[i].name), entries[i].data) << entries[i].name;
-  }
+  check_stdout_fault(stdout_kind::closed, entries,
+                     {
+                         {{"-c"}, gzip_member("short"), 1, "vext: flush error\n"},
+                         {{"-c"}, gzip_member(archive), 1, "vext: write error\n"},
+                         {{"-tv"}, archive, 0, "300 files, 901 blocks\n"},
+                         {{"-v"}, gzip_member(archive), 0, "300 files, 901 blocks\n"},
+                     });
 }
 
 // A reader that has gone away, as in "vext -v | head -1".
@@ -177,34 +189,13 @@ TEST_F(FaultsTest, StandardOutputAPipeWithoutReader) {
   for (int i = 0; i < 2000; ++i)
     entries.push_back(tar_file("file" + std::to_string(i) + std::string(40, '_'), "data"));
   const std::string archive = tar_archive(entries);
-  struct {
-    std::vector<std::string> args;
-    std::string input;
-    int status;
-    std::string err;
-  } cases[] = {
-      {{"-c"}, gzip_member("short"), 1, "vext: flush error\n"},
-      {{"-c"}, gzip_member(archive), 1, "vext: write error\n"},
-      {{"-t"}, archive, 0, ""},
-      {{"-v"}, gzip_member(archive), 0, "2000 files, 4001 blocks\n"},
-  };
-  for (const auto& c : cases) {
-    temp_dir here;
-    cli_run r;
-    r.argv.insert(r.argv.end(), c.args.begin(), c.args.end());
-    r.input = c.input;
-    r.stdout_to = stdout_kind::broken_pipe;
-    r.cwd = here.path();
-    cli_result result = run_cli(r);
-    std::string label = ::testing::PrintToString(c.args);
-    EXPECT_EQ(result.status, c.status) << label;
-    EXPECT_EQ(result.err, c.err) << label;
-    if (c.args[0] == "-v") {
-      for (const tar_entry& e : entries) ASSERT_EQ(read_file(here / e.name), "data") << e.name;
-    } else {
-      EXPECT_EQ(list_tree(here.path()), "") << label;
-    }
-  }
+  check_stdout_fault(stdout_kind::broken_pipe, entries,
+                     {
+                         {{"-c"}, gzip_member("short"), 1, "vext: flush error\n"},
+                         {{"-c"}, gzip_member(archive), 1, "vext: write error\n"},
+                         {{"-t"}, archive, 0, ""},
+                         {{"-v"}, gzip_member(archive), 0, "2000 files, 4001 blocks\n"},
+                     });
 }
 
 TEST_F(FaultsTest, StandardErrorClosed) {

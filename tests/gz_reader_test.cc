@@ -56,9 +56,10 @@ drained drain(gz_reader* reader, unsigned piece = 512) {
   return result;
 }
 
-drained drain_bytes(const std::string& bytes, unsigned piece = 512) {
-  input_stream in(bytes);
-  open_reader r(in.get());
+template <typename stream>
+drained drain_from(const std::string& bytes, unsigned piece) {
+  stream source(bytes);
+  open_reader r(source.get());
   if (r.reader == nullptr) {
     ADD_FAILURE() << "open failed";
     return drained{};
@@ -66,14 +67,13 @@ drained drain_bytes(const std::string& bytes, unsigned piece = 512) {
   return drain(r.reader, piece);
 }
 
+drained drain_bytes(const std::string& bytes, unsigned piece = 512) {
+  return drain_from<input_stream>(bytes, piece);
+}
+
+// As drain_bytes, over a source that fails with a read error after `bytes`.
 drained drain_failing(const std::string& bytes, unsigned piece = 512) {
-  failing_input_stream source(bytes);
-  open_reader r(source.get());
-  if (r.reader == nullptr) {
-    ADD_FAILURE() << "open failed";
-    return drained{};
-  }
-  return drain(r.reader, piece);
+  return drain_from<failing_input_stream>(bytes, piece);
 }
 
 gzip_member_options all_fields() {
