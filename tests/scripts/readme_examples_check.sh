@@ -7,8 +7,10 @@
 # command or the end of the block, are its expected output: its standard
 # output followed by its standard error, as a terminal shows them when the
 # errors come last. A command without such lines is only run. Each command
-# runs with bash -e -o pipefail in one scratch directory, in the order of the
-# README, with `vext` on PATH and the archives the examples use made there.
+# runs with bash -e in one scratch directory, in the order of the README,
+# with `vext` on PATH and the archives the examples use made there. As in an
+# interactive shell, a pipeline's status is its last command's: vext stops
+# reading at the end of the archive, so what writes into it may meet SIGPIPE.
 # Exits 77 (skipped) when GNU tar, gzip or xz is missing.
 set -euo pipefail
 readme=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -71,7 +73,7 @@ failures=0
 for ((i = 1; i <= count; i++)); do
   command=$(cat "$scratch/parsed/cmd.$i")
   status=0
-  (cd "$scratch/examples" && bash -e -o pipefail -c "$command") \
+  (cd "$scratch/examples" && bash -e -c "$command") \
     > "$scratch/stdout" 2> "$scratch/stderr" || status=$?
   if [ "$status" -ne 0 ]; then
     printf 'FAILED (status %d): %s\n' "$status" "$command"
