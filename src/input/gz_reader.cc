@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -13,6 +14,9 @@ enum {
   // Room in front of the fill area, so that the two bytes of a failed first
   // magic can always be put back in front of the unread input.
   put_back_room = 2,
+  // Decoded bytes held ahead of the callers. inflate runs several times
+  // faster in windows this large than in 512-byte ones.
+  ahead_buffer_size = 65536,
   end_of_input = -1,
 };
 
@@ -24,16 +28,55 @@ enum : int {
   flag_reserved = 0xE0,
 };
 
+// How the decoded data end, once decoding ahead has met it.
+enum class data_end {
+  not_yet,
+  complete,              // no member follows
+  read_error_at_member,  // in a trailer or the header after it
+  corrupt,               // inflate rejected the data
+  cut_short,             // the input ended inside deflate data
+  read_error,            // a refill failed inside deflate data
+};
+
 }  // namespace
 
+// Decoding ahead keeps every result the same as decoding straight into each
+// caller's buffer (the unbuffered reader), call for call. Where the two
+// could differ is only where the data end: which call meets the end or the
+// error depends on where the unbuffered reader would have stopped, and that
+// follows from the positions in the decoded stream recorded below. All
+// positions count decoded bytes from the start of the data.
 struct gz_reader {
-  z_stream decoder;  // next_in/avail_in describe the unread input
+  z_stream decoder;  // next_in/avail_in describe the unread input inflate sees
   FILE* source;
   unsigned char* input_buffer;  // put_back_room + input_buffer_size bytes
   int status;                   // a zlib result code
   bool input_ended;
   bool transparent;
   bool first_header_done;
+
+  unsigned char* ahead;  // null in the unbuffered reader
+  unsigned ahead_start, ahead_end;  // the decoded bytes not yet delivered
+  uint64_t delivered;
+  uint64_t decoded;
+  data_end end;
+  bool member_end_pending;  // a member's data ended past the latest request
+  bool corruption_needs_room;  // met only by an inflate call with room for output
+  int final_result;  // 0 or -1 once a call has returned it; 1 before
+  // Each input block's last byte is kept from inflate until it asks for
+  // it, to learn which calls of the unbuffered reader would have begun with
+  // the block empty. ran_out_mark is twice the decoded position at which
+  // the byte went, plus one if it went only once there was room for output
+  // (stored data, the first call, a member's start); the block was empty at
+  // the start of the call at position p when ran_out_mark <= 2p.
+  bool last_byte_held;
+  bool last_byte_shown;  // given to inflate; where it goes is not known yet
+  uint64_t ran_out_mark;
+  // The latest refill, and the ran_out_mark of the block before it; the
+  // start of the latest member.
+  uint64_t refill_at;
+  uint64_t refill_after_mark;
+  uint64_t member_start_at;
 };
 
 namespace {
@@ -48,12 +91,48 @@ bool refill(gz_reader* r) {
   }
   r->decoder.next_in = fill;
   r->decoder.avail_in = static_cast<uInt>(count);
+  if (r->ahead != nullptr) {
+    r->decoder.avail_in--;
+    r->last_byte_held = true;
+  }
+  return true;
+}
+
+const uint64_t not_run_out = UINT64_MAX;
+
+uint64_t ran_out_mark(uint64_t position, bool needed_room) {
+  return 2 * position + (needed_room || position == 0 ? 1 : 0);
+}
+
+bool refill_recorded(gz_reader* r) {
+  const uint64_t previous_mark = r->ran_out_mark;
+  if (r->input_ended || !refill(r)) return false;
+  r->refill_at = r->decoded;
+  r->refill_after_mark = previous_mark;
+  r->ran_out_mark = not_run_out;
+  return true;
+}
+
+// Makes at least one more input byte visible: the held last byte of the
+// block, or a new block. False when none came. `for_inflate` tells that
+// inflate asked; decode_ahead then finds out where the held byte goes.
+bool take_more_input(gz_reader* r, bool for_inflate) {
+  if (!r->last_byte_held) {
+    if (!refill_recorded(r)) return false;
+    if (r->decoder.avail_in > 0 || !r->last_byte_held) return true;
+  }
+  r->last_byte_held = false;
+  r->decoder.avail_in++;
+  if (for_inflate)
+    r->last_byte_shown = true;
+  else
+    r->ran_out_mark = ran_out_mark(r->decoded, false);
   return true;
 }
 
 int next_input_byte(gz_reader* r) {
   if (r->input_ended) return end_of_input;
-  if (r->decoder.avail_in == 0 && !refill(r)) {
+  if (r->decoder.avail_in == 0 && !take_more_input(r, false)) {
     if (ferror(r->source)) r->status = Z_ERRNO;
     return end_of_input;
   }
@@ -131,8 +210,22 @@ void check_member_header(gz_reader* r) {
   conclude_header(r, r->input_ended ? Z_DATA_ERROR : Z_OK);
 }
 
+// After a member's deflate data: drops the trailer and looks for another
+// member. Leaves status Z_OK (decoding goes on), Z_ERRNO or Z_STREAM_END.
+void step_to_next_member(gz_reader* r) {
+  for (int i = 0; i < 8; ++i) next_input_byte(r);  // CRC32, ISIZE: unchecked
+  check_member_header(r);
+  if (r->status == Z_OK) {
+    inflateReset(&r->decoder);
+    r->member_start_at = r->decoded;
+  } else if (r->status != Z_ERRNO) {
+    r->status = Z_STREAM_END;
+  }
+}
+
 void release(gz_reader* r, bool inflate_ready) {
   if (inflate_ready) inflateEnd(&r->decoder);
+  free(r->ahead);
   free(r->input_buffer);
   free(r);
 }
@@ -158,16 +251,195 @@ int read_transparent(gz_reader* r, unsigned char* buffer, unsigned count) {
   return static_cast<int>(delivered);
 }
 
-}  // namespace
+// Inflates straight into the caller's buffer.
+int read_unbuffered(gz_reader* r, unsigned char* buffer, unsigned count) {
+  r->decoder.next_out = buffer;
+  r->decoder.avail_out = count;
+  while (r->decoder.avail_out > 0) {
+    if (r->decoder.avail_in == 0 && !r->input_ended && !refill(r) &&
+        ferror(r->source))
+      return after_read_error(r, count - r->decoder.avail_out);
+    r->status = inflate(&r->decoder, Z_NO_FLUSH);
+    if (r->status < 0) return -1;
+    if (r->status == Z_STREAM_END) {
+      step_to_next_member(r);
+      if (r->status == Z_ERRNO) return after_read_error(r, count - r->decoder.avail_out);
+    }
+    if (r->status != Z_OK || r->input_ended) break;
+  }
+  return static_cast<int>(count - r->decoder.avail_out);
+}
 
-gz_reader* gz_reader_open(FILE* source, const char* mode) {
+void conclude_member(gz_reader* r) {
+  r->member_end_pending = false;
+  step_to_next_member(r);
+  if (r->status == Z_ERRNO)
+    r->end = data_end::read_error_at_member;
+  else if (r->status == Z_STREAM_END)
+    r->end = data_end::complete;
+}
+
+// Decodes into the free end of the ahead buffer until it is full or the
+// data have ended. It reads no input that the unbuffered reader would not
+// have read by the end of the request that ends at `request_stop`: past
+// that point it decodes only the input in hand, and returns false where it
+// would need more, or the trailer after a member.
+bool decode_ahead(gz_reader* r, uint64_t request_stop) {
+  z_stream& d = r->decoder;
+  d.next_out = r->ahead + r->ahead_end;
+  d.avail_out = ahead_buffer_size - r->ahead_end;
+  bool decoding = true;
+  while (decoding && d.avail_out > 0 && r->end == data_end::not_yet) {
+    if (r->member_end_pending) {
+      if (r->decoded > request_stop) break;
+      conclude_member(r);
+      continue;
+    }
+    const uInt room = d.avail_out;
+    // A block's last byte is first offered with no room for output, as at
+    // the end of a full call: inflate takes it there unless it is data. A
+    // member that starts where a call ends is begun only in the next call.
+    const bool probing = r->last_byte_shown;
+    if (probing) d.avail_out = 0;
+    const int result = inflate(&d, Z_NO_FLUSH);
+    if (probing) {
+      d.avail_out = room;
+      r->last_byte_shown = false;
+      r->ran_out_mark = ran_out_mark(
+          r->decoded, d.avail_in > 0 || r->member_start_at == r->decoded);
+      if (result == Z_OK || result == Z_BUF_ERROR) continue;
+    }
+    if (result == Z_MEM_ERROR) d.avail_out = room;  // nothing counts as delivered
+    r->decoded += room - d.avail_out;
+    if (result == Z_STREAM_END) {
+      r->member_end_pending = true;
+    } else if (result == Z_BUF_ERROR ||
+               (result == Z_OK && d.avail_in == 0 && d.avail_out > 0)) {
+      // inflate wants input: it stops with room left only for that.
+      if (!r->last_byte_held && r->decoded >= request_stop) {
+        decoding = false;
+        continue;
+      }
+      if (take_more_input(r, true)) continue;
+      if (ferror(r->source)) {
+        r->status = Z_ERRNO;
+        r->end = data_end::read_error;
+      } else if (result == Z_BUF_ERROR) {
+        r->end = data_end::cut_short;
+      }
+      // Otherwise the input has just ended: the next inflate call decodes
+      // what it still holds, or finds nothing more.
+    } else if (result < 0) {
+      r->status = result;
+      r->end = data_end::corrupt;
+      // inflate checks a match's distance against the history only once
+      // it has room to copy; every other fault shows while decoding codes.
+      r->corruption_needs_room =
+          d.msg != nullptr && strcmp(d.msg, "invalid distance too far back") == 0;
+    }
+  }
+  r->ahead_end = ahead_buffer_size - d.avail_out;
+  return decoding && !(r->member_end_pending && r->decoded > request_stop);
+}
+
+// True when the unbuffered reader, filling the request that ends exactly at
+// the position of the corruption, would have met it in that same call:
+// inflate goes on decoding after the request has filled as long as the
+// input block in hand lasts, but a new member or a block it would have had
+// to wait for starts only in the next call.
+bool corruption_met_on_arrival(const gz_reader* r, uint64_t request_start) {
+  if (r->corruption_needs_room || r->member_start_at == r->decoded) return false;
+  return !(r->refill_at == r->decoded && r->refill_after_mark > 2 * request_start);
+}
+
+// What the unbuffered reader would return for the request
+// [delivered, delivered + count), now that the decoded bytes reach past it
+// or the end of the data is known. Where the last input block ran out
+// decides between a top-of-call refill (which the unbuffered reader makes
+// whenever the block in hand is empty) and one that inflate asks for.
+int settle_request(const gz_reader* r, unsigned count) {
+  const uint64_t start = r->delivered;
+  const uint64_t stop = start + count;
+  const uint64_t decoded = r->decoded;
+  const int whole = static_cast<int>(count);
+  const int rest = static_cast<int>(decoded - start);  // used where decoded < stop
+  const bool ran_out_before = r->ran_out_mark <= 2 * start;
+  switch (r->end) {
+    case data_end::not_yet:
+      return whole;
+    case data_end::complete:
+      return decoded >= stop ? whole : decoded > start ? rest : 0;
+    case data_end::read_error_at_member:
+      return decoded >= stop ? whole : decoded > start ? rest : -1;
+    case data_end::corrupt:
+      if (decoded > stop) return whole;
+      if (decoded == stop && !corruption_met_on_arrival(r, start)) return whole;
+      return -1;
+    case data_end::cut_short:
+      if (decoded >= stop) return whole;
+      return decoded > start && ran_out_before ? rest : -1;
+    case data_end::read_error:
+      if (ran_out_before) return -1;
+      return decoded >= stop ? whole : decoded > start ? rest : -1;
+  }
+  return -1;
+}
+
+int read_ahead(gz_reader* r, unsigned char* buffer, unsigned count) {
+  if (r->final_result <= 0) return r->final_result;
+  if (count == 0) return 0;
+
+  // The unbuffered reader refills at the start of every call that finds
+  // the block in hand empty.
+  if (r->end == data_end::not_yet && r->decoder.avail_in == 0 &&
+      !r->last_byte_held && r->ran_out_mark <= 2 * r->delivered &&
+      !refill_recorded(r) && ferror(r->source)) {
+    r->status = Z_ERRNO;
+    r->end = data_end::read_error;
+  }
+
+  // Copy until the request is filled and at least one more byte is
+  // decoded, or decoding further would need input that the request does
+  // not, or the end is known.
+  const uint64_t stop = r->delivered + count;
+  unsigned placed = 0;
+  bool stopped_short = false;
+  for (;;) {
+    unsigned take = r->ahead_end - r->ahead_start;
+    if (take > count - placed) take = count - placed;
+    memcpy(buffer + placed, r->ahead + r->ahead_start, take);
+    r->ahead_start += take;
+    placed += take;
+    if (r->end != data_end::not_yet ||
+        (placed == count && (r->ahead_start < r->ahead_end || stopped_short)))
+      break;
+    if (r->ahead_start == r->ahead_end) r->ahead_start = r->ahead_end = 0;
+    if (r->ahead_end == ahead_buffer_size) {
+      memmove(r->ahead, r->ahead + r->ahead_start, r->ahead_end - r->ahead_start);
+      r->ahead_end -= r->ahead_start;
+      r->ahead_start = 0;
+    }
+    stopped_short = !decode_ahead(r, stop);
+  }
+
+  int result = settle_request(r, count);
+  if (result > 0) r->delivered += static_cast<unsigned>(result);
+  if (result <= 0)
+    r->final_result = result;
+  else if (result < static_cast<int>(count) && r->end != data_end::cut_short)
+    r->final_result = r->end == data_end::complete ? 0 : -1;
+  return result;
+}
+
+gz_reader* open_reader(FILE* source, const char* mode, bool decode_ahead) {
   if (mode == nullptr || strchr(mode, 'r') == nullptr) return nullptr;
 
   gz_reader* r = static_cast<gz_reader*>(calloc(1, sizeof(gz_reader)));
   if (r == nullptr) return nullptr;
   r->input_buffer =
       static_cast<unsigned char*>(malloc(put_back_room + input_buffer_size));
-  if (r->input_buffer == nullptr) {
+  if (decode_ahead) r->ahead = static_cast<unsigned char*>(malloc(ahead_buffer_size));
+  if (r->input_buffer == nullptr || (decode_ahead && r->ahead == nullptr)) {
     release(r, false);
     return nullptr;
   }
@@ -180,38 +452,33 @@ gz_reader* gz_reader_open(FILE* source, const char* mode) {
   r->decoder.next_in = r->input_buffer + put_back_room;
   r->decoder.avail_in = 0;
   r->status = Z_OK;
+  r->ran_out_mark = not_run_out;
   check_member_header(r);
+  if (r->transparent && r->last_byte_held) {
+    r->last_byte_held = false;
+    r->decoder.avail_in++;
+  }
+  r->final_result = r->status < 0 ? -1 : r->status == Z_STREAM_END ? 0 : 1;
   return r;
 }
 
+}  // namespace
+
+gz_reader* gz_reader_open(FILE* source, const char* mode) {
+  return open_reader(source, mode, true);
+}
+
+gz_reader* gz_reader_open_unbuffered(FILE* source, const char* mode) {
+  return open_reader(source, mode, false);
+}
+
 int gz_reader_read(gz_reader* r, void* buffer, unsigned count) {
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  if (r->ahead != nullptr && !r->transparent) return read_ahead(r, out, count);
   if (r->status < 0) return -1;
   if (r->status == Z_STREAM_END) return 0;
-
-  unsigned char* out = static_cast<unsigned char*>(buffer);
   if (r->transparent) return read_transparent(r, out, count);
-
-  r->decoder.next_out = out;
-  r->decoder.avail_out = count;
-  while (r->decoder.avail_out > 0) {
-    if (r->decoder.avail_in == 0 && !r->input_ended && !refill(r) &&
-        ferror(r->source))
-      return after_read_error(r, count - r->decoder.avail_out);
-    r->status = inflate(&r->decoder, Z_NO_FLUSH);
-    if (r->status < 0) return -1;
-    if (r->status == Z_STREAM_END) {
-      for (int i = 0; i < 8; ++i) next_input_byte(r);  // CRC32, ISIZE: unchecked
-      check_member_header(r);
-      if (r->status == Z_OK)
-        inflateReset(&r->decoder);
-      else if (r->status == Z_ERRNO)
-        return after_read_error(r, count - r->decoder.avail_out);
-      else
-        r->status = Z_STREAM_END;
-    }
-    if (r->status != Z_OK || r->input_ended) break;
-  }
-  return static_cast<int>(count - r->decoder.avail_out);
+  return read_unbuffered(r, out, count);
 }
 
 void gz_reader_close(gz_reader* r) { release(r, true); }

@@ -4,6 +4,10 @@
 // with a member that follows. When the second byte is not 0x8b it passes the
 // input through unchanged.
 //
+// It decodes up to 64 KiB ahead of its callers, and every call returns what
+// decoding straight into the caller's buffer would have returned, at the
+// end of the data and on errors too.
+//
 // The reader reads its source only with fread, never seeks and never closes
 // it; the caller keeps ownership of the FILE.
 #ifndef VEXT_INPUT_GZ_READER_H_
@@ -18,6 +22,11 @@ struct gz_reader;
 // there shows on the first read. Returns null when memory or zlib's setup
 // fails, having released whatever it allocated.
 gz_reader* gz_reader_open(FILE* source, const char* mode);
+
+// Opens a reader that inflates straight into each caller's buffer instead
+// of decoding ahead: slower, and call for call the same results. It is kept
+// as the measure the decoding-ahead reader is tested against.
+gz_reader* gz_reader_open_unbuffered(FILE* source, const char* mode);
 
 // Places up to `count` decoded bytes at `buffer`. Returns the number placed
 // (1..count), 0 once the data have ended, -1 on an error; 0 and -1 repeat on
