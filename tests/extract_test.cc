@@ -98,6 +98,18 @@ TEST_F(ExtractTest, ParentDirectoriesAreMadeWithDefaultModeOnly) {
   EXPECT_EQ(read_file(dir / "p/q/g"), "2");
 }
 
+// The directory of the previous entry is not looked up again; any other
+// must be, even one that differs only in length.
+TEST_F(ExtractTest, EachEntrysOwnParentsAreMade) {
+  cli_result r = run({}, tar_archive({file("ab/f1", "1"), file("a/f2", "2"),
+                                      file("ab/c/f3", "3"), file("a/f4", "4"),
+                                      file("abc/f5", "5"), file("ab/c/f6", "6")}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(list_tree(dir.path()),
+            "a/\na/f2\na/f4\nab/\nab/c/\nab/c/f3\nab/c/f6\nab/f1\nabc/\nabc/f5\n");
+}
+
 TEST_F(ExtractTest, DirectoryEntryConsumesNoDataWhateverItsSize) {
   tar_entry sized = make('5', "d", "", 0750);
   sized.declared_size = 1000;  // no records follow it in the archive

@@ -26,12 +26,13 @@ bool report_cannot_create_dir(const run_state& state, const char* path) {
 }
 
 // Opens the file for writing, removing whatever stands in the way; null
-// when even that fails.
-FILE* open_output_file(const char* path) {
+// when even that fails. A removal may take away a known directory's path.
+FILE* open_output_file(const char* path, entry_buffers* buffers) {
   for (;;) {
     FILE* file = fopen(path, "wb");
     if (file != nullptr) return file;
     if (unlink(path) != 0) return nullptr;
+    buffers->known_dir_length = -1;
   }
 }
 
@@ -42,7 +43,7 @@ bool report_write_error(const run_state& state, const char* path) {
 
 bool extract_regular_file(run_state* state, const entry& e, uint32_t size,
                           entry_buffers* buffers) {
-  FILE* file = open_output_file(e.path);
+  FILE* file = open_output_file(e.path, buffers);
   if (file == nullptr)
     fprintf(state->err, "%s: warning: %s: cannot create file\n",
             state->program_name, e.path);
@@ -89,20 +90,25 @@ bool is_non_local(const char* path) {
   }
 }
 
-bool make_parent_dirs(run_state* state, const char* path, int length) {
-  char dir[entry_path_size];
-  memcpy(dir, path, static_cast<size_t>(length));
+bool make_parent_dirs(run_state* state, const char* path, int length,
+                      entry_buffers* buffers) {
+  char* dir = buffers->known_dir;
+  const size_t size = static_cast<size_t>(length);
+  if (length == buffers->known_dir_length && memcmp(dir, path, size) == 0) return true;
+  buffers->known_dir_length = -1;
+  memcpy(dir, path, size);
   dir[length] = '\0';
-  if (exists(dir)) return true;
-
-  for (int end = 0; end <= length; ++end) {
-    if (end < length && dir[end] != '/') continue;
-    char saved = dir[end];
-    dir[end] = '\0';
-    if (!exists(dir) && mkdir(dir, created_dir_mode) != 0)
-      return report_cannot_create_dir(*state, dir);
-    dir[end] = saved;
+  if (!exists(dir)) {
+    for (int end = 0; end <= length; ++end) {
+      if (end < length && dir[end] != '/') continue;
+      char saved = dir[end];
+      dir[end] = '\0';
+      if (!exists(dir) && mkdir(dir, created_dir_mode) != 0)
+        return report_cannot_create_dir(*state, dir);
+      dir[end] = saved;
+    }
   }
+  buffers->known_dir_length = length;
   return true;
 }
 
@@ -119,7 +125,7 @@ bool process_entry(run_state* state, const entry& e, entry_buffers* buffers) {
   }
 
   if (!options.list_only && e.dir_length >= 0 &&
-      !make_parent_dirs(state, e.path, e.dir_length))
+      !make_parent_dirs(state, e.path, e.dir_length, buffers))
     return false;
   const unsigned permissions = parse_octal(e.header, header_field::mode) & 0777;
   show_entry(state, e);

@@ -4,6 +4,7 @@
 #ifndef VEXT_ARCHIVE_EXTRACT_H_
 #define VEXT_ARCHIVE_EXTRACT_H_
 
+#include "archive/header.h"
 #include "main/run_state.h"
 
 // What the walk knows about the current entry.
@@ -19,6 +20,11 @@ struct entry_buffers {
   // stdio buffer of the one open output file: far fewer, larger writes than
   // the default buffer gives.
   char file_output[1 << 16];
+  // The directory part of the latest path whose parents were found or
+  // made. vext never removes a directory, so it need not be looked up
+  // again for the next entry in the same directory.
+  char known_dir[entry_path_size];
+  int known_dir_length = -1;
 };
 
 // Consumes the entry's data records. Returns false after a fatal error's
@@ -30,7 +36,9 @@ bool process_entry(run_state* state, const entry& e, entry_buffers* buffers);
 bool is_non_local(const char* path);
 
 // Creates the missing directories of the first `length` bytes of `path`
-// with mode 0755. Returns false after "cannot create directory".
-bool make_parent_dirs(run_state* state, const char* path, int length);
+// with mode 0755, unless they are those of buffers->known_dir. Returns
+// false after "cannot create directory".
+bool make_parent_dirs(run_state* state, const char* path, int length,
+                      entry_buffers* buffers);
 
 #endif  // VEXT_ARCHIVE_EXTRACT_H_
