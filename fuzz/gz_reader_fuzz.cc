@@ -7,11 +7,13 @@
 // does not depend on how it is asked for, the two results must agree. Each
 // read gets a buffer of exactly the size it asks for, so that a write past
 // the requested count is an out-of-bounds write. A stream that begins with
-// 0x1f and another byte than 0x8b must come back unchanged.
+// 0x1f and another byte than 0x8b must come back unchanged. The reader that
+// decodes ahead and the unbuffered one must return the same, call for call.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "input/gz_reader.h"
@@ -30,6 +32,7 @@ enum class stream_end { data_ended, failed, capped };
 struct read_outcome {
   std::string bytes;
   stream_end end;
+  std::vector<int> results;
 };
 
 int read_into(gz_reader* reader, unsigned char* buffer, unsigned count, std::string* out) {
@@ -56,11 +59,12 @@ void check_result_repeats(gz_reader* reader, int result) {
 }
 
 read_outcome read_stream(const uint8_t* data, size_t size, const unsigned* sizes,
-                         size_t size_count) {
-  read_outcome outcome{std::string(), stream_end::capped};
+                         size_t size_count,
+                         gz_reader* (*open)(FILE*, const char*) = gz_reader_open) {
+  read_outcome outcome{std::string(), stream_end::capped, {}};
   FILE* source = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   FUZZ_CHECK(source != nullptr);
-  gz_reader* reader = gz_reader_open(source, "rb");
+  gz_reader* reader = open(source, "rb");
   FUZZ_CHECK(reader != nullptr);
   // One buffer of exactly each size, made once: a malloc per read would
   // slow the target down many times over.
@@ -70,6 +74,7 @@ read_outcome read_stream(const uint8_t* data, size_t size, const unsigned* sizes
   for (size_t i = 0; outcome.bytes.size() < output_cap && i < call_cap; ++i) {
     unsigned count = sizes[i % size_count];
     int got = read_into(reader, buffers[i % size_count], count, &outcome.bytes);
+    outcome.results.push_back(got);
     if (got == -1) {
       outcome.end = stream_end::failed;
       check_result_repeats(reader, -1);
@@ -113,6 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned whole_records[1] = {512};
   read_outcome chosen = read_stream(stream, stream_size, sizes, size_count);
   read_outcome records = read_stream(stream, stream_size, whole_records, 1);
+  read_outcome unbuffered =
+      read_stream(stream, stream_size, sizes, size_count, gz_reader_open_unbuffered);
+  FUZZ_CHECK(chosen.results == unbuffered.results);
+  FUZZ_CHECK(chosen.bytes == unbuffered.bytes);
 
   const size_t common = chosen.bytes.size() < records.bytes.size()
                             ? chosen.bytes.size() : records.bytes.size();

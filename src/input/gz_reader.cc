@@ -7,6 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "input/unbuffered_results.h"
+
 namespace {
 
 enum {
@@ -28,24 +30,11 @@ enum : int {
   flag_reserved = 0xE0,
 };
 
-// How the decoded data end, once decoding ahead has met it.
-enum class data_end {
-  not_yet,
-  complete,              // no member follows
-  read_error_at_member,  // in a trailer or the header after it
-  corrupt,               // inflate rejected the data
-  cut_short,             // the input ended inside deflate data
-  read_error,            // a refill failed inside deflate data
-};
-
 }  // namespace
 
 // Decoding ahead keeps every result the same as decoding straight into each
-// caller's buffer (the unbuffered reader), call for call. Where the two
-// could differ is only where the data end: which call meets the end or the
-// error depends on where the unbuffered reader would have stopped, and that
-// follows from the positions in the decoded stream recorded below. All
-// positions count decoded bytes from the start of the data.
+// caller's buffer (the unbuffered reader), call for call: `progress`
+// records what unbuffered_result needs to tell each result.
 struct gz_reader {
   z_stream decoder;  // next_in/avail_in describe the unread input inflate sees
   FILE* source;
@@ -58,25 +47,11 @@ struct gz_reader {
   unsigned char* ahead;  // null in the unbuffered reader
   unsigned ahead_start, ahead_end;  // the decoded bytes not yet delivered
   uint64_t delivered;
-  uint64_t decoded;
-  data_end end;
+  ahead_progress progress;
   bool member_end_pending;  // a member's data ended past the latest request
-  bool corruption_needs_room;  // met only by an inflate call with room for output
-  int final_result;  // 0 or -1 once a call has returned it; 1 before
-  // Each input block's last byte is kept from inflate until it asks for
-  // it, to learn which calls of the unbuffered reader would have begun with
-  // the block empty. ran_out_mark is twice the decoded position at which
-  // the byte went, plus one if it went only once there was room for output
-  // (stored data, the first call, a member's start); the block was empty at
-  // the start of the call at position p when ran_out_mark <= 2p.
-  bool last_byte_held;
-  bool last_byte_shown;  // given to inflate; where it goes is not known yet
-  uint64_t ran_out_mark;
-  // The latest refill, and the ran_out_mark of the block before it; the
-  // start of the latest member.
-  uint64_t refill_at;
-  uint64_t refill_after_mark;
-  uint64_t member_start_at;
+  int final_result;         // 0 or -1 once a call has returned it; 1 before
+  bool last_byte_held;      // the input block's last byte, kept from inflate
+  bool last_byte_shown;     // given to inflate; where it goes is not known yet
 };
 
 namespace {
@@ -98,18 +73,16 @@ bool refill(gz_reader* r) {
   return true;
 }
 
-const uint64_t not_run_out = UINT64_MAX;
-
 uint64_t ran_out_mark(uint64_t position, bool needed_room) {
   return 2 * position + (needed_room || position == 0 ? 1 : 0);
 }
 
 bool refill_recorded(gz_reader* r) {
-  const uint64_t previous_mark = r->ran_out_mark;
+  const uint64_t previous_mark = r->progress.ran_out_mark;
   if (r->input_ended || !refill(r)) return false;
-  r->refill_at = r->decoded;
-  r->refill_after_mark = previous_mark;
-  r->ran_out_mark = not_run_out;
+  r->progress.refill_at = r->progress.decoded;
+  r->progress.refill_after_mark = previous_mark;
+  r->progress.ran_out_mark = UINT64_MAX;
   return true;
 }
 
@@ -126,7 +99,7 @@ bool take_more_input(gz_reader* r, bool for_inflate) {
   if (for_inflate)
     r->last_byte_shown = true;
   else
-    r->ran_out_mark = ran_out_mark(r->decoded, false);
+    r->progress.ran_out_mark = ran_out_mark(r->progress.decoded, false);
   return true;
 }
 
@@ -217,7 +190,7 @@ void step_to_next_member(gz_reader* r) {
   check_member_header(r);
   if (r->status == Z_OK) {
     inflateReset(&r->decoder);
-    r->member_start_at = r->decoded;
+    r->progress.member_start_at = r->progress.decoded;
   } else if (r->status != Z_ERRNO) {
     r->status = Z_STREAM_END;
   }
@@ -274,9 +247,9 @@ void conclude_member(gz_reader* r) {
   r->member_end_pending = false;
   step_to_next_member(r);
   if (r->status == Z_ERRNO)
-    r->end = data_end::read_error_at_member;
+    r->progress.end = data_end::read_error_at_member;
   else if (r->status == Z_STREAM_END)
-    r->end = data_end::complete;
+    r->progress.end = data_end::complete;
 }
 
 // Decodes into the free end of the ahead buffer until it is full or the
@@ -286,12 +259,13 @@ void conclude_member(gz_reader* r) {
 // would need more, or the trailer after a member.
 bool decode_ahead(gz_reader* r, uint64_t request_stop) {
   z_stream& d = r->decoder;
+  ahead_progress& p = r->progress;
   d.next_out = r->ahead + r->ahead_end;
   d.avail_out = ahead_buffer_size - r->ahead_end;
   bool decoding = true;
-  while (decoding && d.avail_out > 0 && r->end == data_end::not_yet) {
+  while (decoding && d.avail_out > 0 && p.end == data_end::not_yet) {
     if (r->member_end_pending) {
-      if (r->decoded > request_stop) break;
+      if (p.decoded > request_stop) break;
       conclude_member(r);
       continue;
     }
@@ -305,84 +279,41 @@ bool decode_ahead(gz_reader* r, uint64_t request_stop) {
     if (probing) {
       d.avail_out = room;
       r->last_byte_shown = false;
-      r->ran_out_mark = ran_out_mark(
-          r->decoded, d.avail_in > 0 || r->member_start_at == r->decoded);
+      p.ran_out_mark =
+          ran_out_mark(p.decoded, d.avail_in > 0 || p.member_start_at == p.decoded);
       if (result == Z_OK || result == Z_BUF_ERROR) continue;
     }
     if (result == Z_MEM_ERROR) d.avail_out = room;  // nothing counts as delivered
-    r->decoded += room - d.avail_out;
+    p.decoded += room - d.avail_out;
     if (result == Z_STREAM_END) {
       r->member_end_pending = true;
     } else if (result == Z_BUF_ERROR ||
                (result == Z_OK && d.avail_in == 0 && d.avail_out > 0)) {
       // inflate wants input: it stops with room left only for that.
-      if (!r->last_byte_held && r->decoded >= request_stop) {
+      if (!r->last_byte_held && p.decoded >= request_stop) {
         decoding = false;
         continue;
       }
       if (take_more_input(r, true)) continue;
       if (ferror(r->source)) {
         r->status = Z_ERRNO;
-        r->end = data_end::read_error;
+        p.end = data_end::read_error;
       } else if (result == Z_BUF_ERROR) {
-        r->end = data_end::cut_short;
+        p.end = data_end::cut_short;
       }
       // Otherwise the input has just ended: the next inflate call decodes
       // what it still holds, or finds nothing more.
     } else if (result < 0) {
       r->status = result;
-      r->end = data_end::corrupt;
+      p.end = data_end::corrupt;
       // inflate checks a match's distance against the history only once
       // it has room to copy; every other fault shows while decoding codes.
-      r->corruption_needs_room =
+      p.corruption_needs_room =
           d.msg != nullptr && strcmp(d.msg, "invalid distance too far back") == 0;
     }
   }
   r->ahead_end = ahead_buffer_size - d.avail_out;
-  return decoding && !(r->member_end_pending && r->decoded > request_stop);
-}
-
-// True when the unbuffered reader, filling the request that ends exactly at
-// the position of the corruption, would have met it in that same call:
-// inflate goes on decoding after the request has filled as long as the
-// input block in hand lasts, but a new member or a block it would have had
-// to wait for starts only in the next call.
-bool corruption_met_on_arrival(const gz_reader* r, uint64_t request_start) {
-  if (r->corruption_needs_room || r->member_start_at == r->decoded) return false;
-  return !(r->refill_at == r->decoded && r->refill_after_mark > 2 * request_start);
-}
-
-// What the unbuffered reader would return for the request
-// [delivered, delivered + count), now that the decoded bytes reach past it
-// or the end of the data is known. Where the last input block ran out
-// decides between a top-of-call refill (which the unbuffered reader makes
-// whenever the block in hand is empty) and one that inflate asks for.
-int settle_request(const gz_reader* r, unsigned count) {
-  const uint64_t start = r->delivered;
-  const uint64_t stop = start + count;
-  const uint64_t decoded = r->decoded;
-  const int whole = static_cast<int>(count);
-  const int rest = static_cast<int>(decoded - start);  // used where decoded < stop
-  const bool ran_out_before = r->ran_out_mark <= 2 * start;
-  switch (r->end) {
-    case data_end::not_yet:
-      return whole;
-    case data_end::complete:
-      return decoded >= stop ? whole : decoded > start ? rest : 0;
-    case data_end::read_error_at_member:
-      return decoded >= stop ? whole : decoded > start ? rest : -1;
-    case data_end::corrupt:
-      if (decoded > stop) return whole;
-      if (decoded == stop && !corruption_met_on_arrival(r, start)) return whole;
-      return -1;
-    case data_end::cut_short:
-      if (decoded >= stop) return whole;
-      return decoded > start && ran_out_before ? rest : -1;
-    case data_end::read_error:
-      if (ran_out_before) return -1;
-      return decoded >= stop ? whole : decoded > start ? rest : -1;
-  }
-  return -1;
+  return decoding && !(r->member_end_pending && p.decoded > request_stop);
 }
 
 int read_ahead(gz_reader* r, unsigned char* buffer, unsigned count) {
@@ -391,11 +322,11 @@ int read_ahead(gz_reader* r, unsigned char* buffer, unsigned count) {
 
   // The unbuffered reader refills at the start of every call that finds
   // the block in hand empty.
-  if (r->end == data_end::not_yet && r->decoder.avail_in == 0 &&
-      !r->last_byte_held && r->ran_out_mark <= 2 * r->delivered &&
+  if (r->progress.end == data_end::not_yet && r->decoder.avail_in == 0 &&
+      !r->last_byte_held && r->progress.ran_out_mark <= 2 * r->delivered &&
       !refill_recorded(r) && ferror(r->source)) {
     r->status = Z_ERRNO;
-    r->end = data_end::read_error;
+    r->progress.end = data_end::read_error;
   }
 
   // Copy until the request is filled and at least one more byte is
@@ -410,7 +341,7 @@ int read_ahead(gz_reader* r, unsigned char* buffer, unsigned count) {
     memcpy(buffer + placed, r->ahead + r->ahead_start, take);
     r->ahead_start += take;
     placed += take;
-    if (r->end != data_end::not_yet ||
+    if (r->progress.end != data_end::not_yet ||
         (placed == count && (r->ahead_start < r->ahead_end || stopped_short)))
       break;
     if (r->ahead_start == r->ahead_end) r->ahead_start = r->ahead_end = 0;
@@ -422,12 +353,12 @@ int read_ahead(gz_reader* r, unsigned char* buffer, unsigned count) {
     stopped_short = !decode_ahead(r, stop);
   }
 
-  int result = settle_request(r, count);
+  int result = unbuffered_result(r->progress, r->delivered, count);
   if (result > 0) r->delivered += static_cast<unsigned>(result);
   if (result <= 0)
     r->final_result = result;
-  else if (result < static_cast<int>(count) && r->end != data_end::cut_short)
-    r->final_result = r->end == data_end::complete ? 0 : -1;
+  else if (result < static_cast<int>(count) && r->progress.end != data_end::cut_short)
+    r->final_result = r->progress.end == data_end::complete ? 0 : -1;
   return result;
 }
 
@@ -452,7 +383,7 @@ gz_reader* open_reader(FILE* source, const char* mode, bool decode_ahead) {
   r->decoder.next_in = r->input_buffer + put_back_room;
   r->decoder.avail_in = 0;
   r->status = Z_OK;
-  r->ran_out_mark = not_run_out;
+  r->progress = ahead_progress();
   check_member_header(r);
   if (r->transparent && r->last_byte_held) {
     r->last_byte_held = false;

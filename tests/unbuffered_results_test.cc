@@ -1,0 +1,60 @@
+// The rules that give a request's result from what decoding ahead found,
+// on the corners where they differ from a plain "deliver what was decoded".
+// The gzip reader's tests compare whole readers over many inputs.
+#include "input/unbuffered_results.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ahead_progress ended(data_end end, uint64_t decoded) {
+  ahead_progress p;
+  p.end = end;
+  p.decoded = decoded;
+  return p;
+}
+
+TEST(UnbufferedResult, WhereTheDataEnd) {
+  ahead_progress ran_out_early = ended(data_end::cut_short, 1000);
+  ran_out_early.ran_out_mark = 2 * 512;  // by the end of the call ending at 512
+  ahead_progress ran_out_late = ran_out_early;
+  ran_out_late.ran_out_mark = 2 * 600;
+  ahead_progress read_error_early = ran_out_early;
+  read_error_early.end = data_end::read_error;
+  ahead_progress read_error_late = ran_out_late;
+  read_error_late.end = data_end::read_error;
+  ahead_progress corrupt = ended(data_end::corrupt, 1024);
+  ahead_progress corrupt_after_refill = corrupt;
+  corrupt_after_refill.refill_at = 1024;
+  corrupt_after_refill.refill_after_mark = 2 * 1000 + 1;
+  ahead_progress corrupt_far_back = corrupt;
+  corrupt_far_back.corruption_needs_room = true;
+  ahead_progress corrupt_next_member = corrupt;
+  corrupt_next_member.member_start_at = 1024;
+  struct {
+    const char* label;
+    ahead_progress progress;
+    uint64_t start;
+    int result;
+  } cases[] = {
+      {"complete: whole", ended(data_end::complete, 1000), 0, 512},
+      {"complete: the rest", ended(data_end::complete, 1000), 512, 488},
+      {"complete: then nothing", ended(data_end::complete, 1024), 1024, 0},
+      {"member read error: the rest", ended(data_end::read_error_at_member, 700), 512, 188},
+      {"member read error: then a failure", ended(data_end::read_error_at_member, 512), 512, -1},
+      {"cut short, block empty at the call: the rest", ran_out_early, 512, 488},
+      {"cut short, block ran out in the call: a failure", ran_out_late, 512, -1},
+      {"read error, block empty at the call: a failure", read_error_early, 512, -1},
+      {"read error met in the call: the rest", read_error_late, 512, 488},
+      {"read error, call before the block ran out", read_error_late, 0, 512},
+      {"corruption just past the call", corrupt, 0, 512},
+      {"corruption where the call ends: met in it", corrupt, 512, -1},
+      {"corruption after a refill it waited for", corrupt_after_refill, 512, 512},
+      {"distance too far back: met in the next call", corrupt_far_back, 512, 512},
+      {"corruption in a member that starts there", corrupt_next_member, 512, 512},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(unbuffered_result(c.progress, c.start, 512), c.result) << c.label;
+}
+
+}  // namespace
