@@ -6,7 +6,9 @@
 //
 // It decodes up to 64 KiB ahead of its callers, and every call returns what
 // decoding straight into the caller's buffer would have returned, at the
-// end of the data and on errors too.
+// end of the data and on errors too. Ahead of a request it decodes only the
+// input in hand: by the end of each call it has read no more of its source
+// than decoding straight into the caller's buffer would have.
 //
 // The reader reads its source only with fread, never seeks and never closes
 // it; the caller keeps ownership of the FILE.
