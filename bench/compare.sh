@@ -20,6 +20,7 @@ python3 -c "import sys; assert 0 < float(sys.argv[1]) <= 2" "$scale" 2> /dev/nul
   die "SCALE must be a number above 0 and at most 2, not '$scale'"
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive whole number, not '$runs'"
 
+start_load=$(cut -d' ' -f1-3 /proc/loadavg)
 check_tools
 vext=$(vext_binary "${1:-}")
 "$vext" -V > /dev/null || die "$vext -V failed"
@@ -304,9 +305,16 @@ fi
 # ---------------------------------------------------------------- growth
 note "timing vext as the archive grows tenfold"
 growth=$md/growth.md
+# An archive of one empty directory gives the fixed cost of a run (process
+# starts, the removal of the previous tree).
+mkdir "$scratch/tree/empty"
+tar --format=ustar -cf - -C "$scratch/tree" empty | gzip -6 -n > "$scratch/empty.tgz"
+rmdir "$scratch/tree/empty"
 begin_group growth growth ""
+add "extract empty" vext "$(extraction empty.tgz "$q_vext")"
 add "extract 1x" vext "$(extraction growth.tar.gz "$q_vext")" "$(tree_check growth)"
 add "extract 10x" vext "$(extraction large.tgz "$q_vext")" "$(tree_check large)"
+add "-c empty" vext "$q_vext -c < $q_scratch/empty.tgz > /dev/null"
 add "-c 1x" vext "$q_vext -c < $q_scratch/growth.tar.gz > /dev/null" \
   "$(stream_check growth.tar.gz "$q_vext -c" growth)"
 add "-c 10x" vext "$q_vext -c < $q_scratch/large.tgz > /dev/null" \
@@ -314,18 +322,25 @@ add "-c 10x" vext "$q_vext -c < $q_scratch/large.tgz > /dev/null" \
 python3 "$bench_dir/alternate.py" "$runs" "$spec" "$scratch/result.tsv"
 declare -A median
 while IFS=$'\t' read -r label _ m _; do median[$label]=$m; done < "$scratch/result.tsv"
-per_mb() { awk -v s="$1" -v b="$2" 'BEGIN { printf "%.2f", s * 1000 / (b / 1e6) }'; }
+per_mb() {  # SECONDS FIXED_SECONDS BYTES
+  awk -v s="$1" -v f="$2" -v b="$3" 'BEGIN { printf "%.2f", (s - f) * 1000 / (b / 1e6) }'
+}
 {
-  echo "The large-file corpus at SCALE/10 (1x) and at SCALE (10x), timed alternately as above."
-  echo "ms/MB is the median wall time per MB of tar stream; it should not grow with the archive."
+  echo "vext on the large-file corpus at SCALE/10 (1x) and at SCALE (10x), and on an archive"
+  echo "of one empty directory, which gives the fixed cost of a run; timed alternately as above."
+  echo "ms/MB is the median wall time less that fixed cost, per MB of tar stream: it should"
+  echo "stay flat as the archive grows."
   echo
   echo "| archive | tar MB | extraction s | extraction ms/MB | \`-c\` s | \`-c\` ms/MB |"
   echo "|---|---:|---:|---:|---:|---:|"
+  printf '| empty | 0 | %.3f | | %.3f | |\n' "${median[extract empty]}" "${median[-c empty]}"
   for step in "1x growth" "10x large"; do
     read -r size corpus <<< "$step"
     printf '| %s | %s | %.3f | %s | %.3f | %s |\n' "$size" "$(mb "${tar_bytes[$corpus]}")" \
-      "${median[extract $size]}" "$(per_mb "${median[extract $size]}" "${tar_bytes[$corpus]}")" \
-      "${median[-c $size]}" "$(per_mb "${median[-c $size]}" "${tar_bytes[$corpus]}")"
+      "${median[extract $size]}" \
+      "$(per_mb "${median[extract $size]}" "${median[extract empty]}" "${tar_bytes[$corpus]}")" \
+      "${median[-c $size]}" \
+      "$(per_mb "${median[-c $size]}" "${median[-c empty]}" "${tar_bytes[$corpus]}")"
   done
 } > "$growth"
 
@@ -349,6 +364,7 @@ version() { "$@" 2>&1 | head -n 1; }
   echo "- system: $(uname -srm), $(. /etc/os-release && echo "$PRETTY_NAME")"
   echo "- CPU: $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1), nproc $(nproc)"
   echo "- memory: $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
+  echo "- load average (1, 5, 15 min) at the start: $start_load; at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "- scratch filesystem: $(df -PT "$scratch" | awk 'NR == 2 { print $2 }')"
   echo "- vext: commit $(git -C "$project_dir" rev-parse --short HEAD 2> /dev/null || echo unknown)$(
     [ -z "$(git -C "$project_dir" status --porcelain -- src CMakeLists.txt 2> /dev/null)" ] ||

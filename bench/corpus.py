@@ -5,9 +5,9 @@
     corpus.py small DIR SCALE   about 8000 * SCALE files in a deep tree
 
 The same kind and scale always give the same bytes: every choice comes
-from a generator seeded with the kind's name. Two thirds of the large
-files are text (prose and source-like lines drawn from a seeded
-vocabulary) and one third is random bytes, which deflate cannot shrink,
+from a generator seeded with the kind's name. Two thirds of the bytes of
+the large files are text (prose and source-like lines drawn from a seeded
+vocabulary) and one third random bytes, which deflate cannot shrink,
 standing in for media and archives inside a download.
 """
 
@@ -97,10 +97,13 @@ def write(path, data):
 def large(root, scale):
     rng = random.Random("vext-bench-large")
     source = TextSource(rng)
-    count = max(2, round(LARGE_FILES * scale))
+    count = max(3, round(LARGE_FILES * scale))
     sizes = [min(16 << 20, max(64 << 10, int(rng.lognormvariate(13.8, 1.0)))) for _ in range(count)]
-    factor = LARGE_BYTES * scale / sum(sizes)
-    sizes = [max(1, int(s * factor)) for s in sizes]
+    # Each kind gets a third of the bytes exactly, so that the mix, and so
+    # the cost per MB, is the same at every scale.
+    for kind in range(3):
+        factor = LARGE_BYTES * scale / 3 / sum(sizes[kind::3])
+        sizes[kind::3] = [max(1, int(s * factor)) for s in sizes[kind::3]]
     for sub in ("docs", "src", "data"):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     for i, size in enumerate(sizes):
