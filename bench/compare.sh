@@ -145,12 +145,13 @@ add() {
   printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${4:-}" >> "$spec"
 }
 
-extraction() {  # ARCHIVE EXTRACTOR: the timed command of an extraction
-  echo "cd $q_scratch && rm -rf out && mkdir out && cd out && $2 < $q_scratch/$1"
+extraction() {  # ARCHIVE EXTRACTOR [DIR]: the timed command of an extraction into DIR
+  local out=${3:-out}
+  echo "cd $q_scratch && rm -rf $out && mkdir $out && cd $out && $2 < $q_scratch/$1"
 }
 
-tree_check() {  # CORPUS
-  echo "bash $(q "$bench_dir/tree_sum.sh") $q_scratch/out | diff - $q_scratch/$1.sum >&2"
+tree_check() {  # CORPUS [DIR]
+  echo "bash $(q "$bench_dir/tree_sum.sh") $q_scratch/${2:-out} | diff - $q_scratch/$1.sum >&2"
 }
 
 stream_check() {  # ARCHIVE COMMAND CORPUS: the decoded stream must be the tar
@@ -199,7 +200,7 @@ run_group() {
   fi
 }
 
-how_extract="Each run: \`rm -rf out && mkdir out && cd out && COMMAND < ARCHIVE\`, the removal of the previous tree included."
+how_extract="Each run: \`rm -rf out && mkdir out && cd out && COMMAND < ARCHIVE\`, the removal of the tree that the command before it made (the same files) included."
 how_stream="Each run: \`COMMAND < ARCHIVE > /dev/null\`."
 
 time_extraction() {  # CORPUS ARCHIVE TITLE PLAIN(0|1)
@@ -306,14 +307,15 @@ fi
 note "timing vext as the archive grows tenfold"
 growth=$md/growth.md
 # An archive of one empty directory gives the fixed cost of a run (process
-# starts, the removal of the previous tree).
+# starts, mkdir, rm). Each extraction has its own folder, so that each run
+# removes a tree of its own size.
 mkdir "$scratch/tree/empty"
 tar --format=ustar -cf - -C "$scratch/tree" empty | gzip -6 -n > "$scratch/empty.tgz"
 rmdir "$scratch/tree/empty"
 begin_group growth growth ""
-add "extract empty" vext "$(extraction empty.tgz "$q_vext")"
-add "extract 1x" vext "$(extraction growth.tar.gz "$q_vext")" "$(tree_check growth)"
-add "extract 10x" vext "$(extraction large.tgz "$q_vext")" "$(tree_check large)"
+add "extract empty" vext "$(extraction empty.tgz "$q_vext" out.empty)"
+add "extract 1x" vext "$(extraction growth.tar.gz "$q_vext" out.1x)" "$(tree_check growth out.1x)"
+add "extract 10x" vext "$(extraction large.tgz "$q_vext" out.10x)" "$(tree_check large out.10x)"
 add "-c empty" vext "$q_vext -c < $q_scratch/empty.tgz > /dev/null"
 add "-c 1x" vext "$q_vext -c < $q_scratch/growth.tar.gz > /dev/null" \
   "$(stream_check growth.tar.gz "$q_vext -c" growth)"
@@ -329,7 +331,7 @@ per_mb() {  # SECONDS FIXED_SECONDS BYTES
   echo "vext on the large-file corpus at SCALE/10 (1x) and at SCALE (10x), and on an archive"
   echo "of one empty directory, which gives the fixed cost of a run; timed alternately as above."
   echo "ms/MB is the median wall time less that fixed cost, per MB of tar stream: it should"
-  echo "stay flat as the archive grows."
+  echo "stay flat as the archive grows. Each extraction here removes its own previous tree."
   echo
   echo "| archive | tar MB | extraction s | extraction ms/MB | \`-c\` s | \`-c\` ms/MB |"
   echo "|---|---:|---:|---:|---:|---:|"
