@@ -321,7 +321,8 @@ add "-c 1x" vext "$q_vext -c < $q_scratch/growth.tar.gz > /dev/null" \
   "$(stream_check growth.tar.gz "$q_vext -c" growth)"
 add "-c 10x" vext "$q_vext -c < $q_scratch/large.tgz > /dev/null" \
   "$(stream_check large.tgz "$q_vext -c" large)"
-python3 "$bench_dir/alternate.py" "$runs" "$spec" "$scratch/result.tsv"
+# Twice the rounds: the smaller archive's runs are short, so noisier.
+python3 "$bench_dir/alternate.py" "$((2 * runs))" "$spec" "$scratch/result.tsv"
 declare -A median
 while IFS=$'\t' read -r label _ m _; do median[$label]=$m; done < "$scratch/result.tsv"
 per_mb() {  # SECONDS FIXED_SECONDS BYTES
@@ -329,9 +330,10 @@ per_mb() {  # SECONDS FIXED_SECONDS BYTES
 }
 {
   echo "vext on the large-file corpus at SCALE/10 (1x) and at SCALE (10x), and on an archive"
-  echo "of one empty directory, which gives the fixed cost of a run; timed alternately as above."
-  echo "ms/MB is the median wall time less that fixed cost, per MB of tar stream: it should"
-  echo "stay flat as the archive grows. Each extraction here removes its own previous tree."
+  echo "of one empty directory, which gives the fixed cost of a run; timed alternately as above,"
+  echo "with $((2 * runs)) rounds. ms/MB is the median wall time less that fixed cost, per MB of"
+  echo "tar stream: it should stay flat as the archive grows. Each extraction here removes"
+  echo "its own previous tree."
   echo
   echo "| archive | tar MB | extraction s | extraction ms/MB | \`-c\` s | \`-c\` ms/MB |"
   echo "|---|---:|---:|---:|---:|---:|"

@@ -20,13 +20,15 @@ vext_binary() {
     realpath "$given"
     return
   fi
+  have cmake || die "cmake is needed to build vext; install it or pass a vext binary"
   local build=$project_dir/build-bench
+  local log=$build/bench-build.log
   note "building a Release vext in $build"
+  mkdir -p "$build"
   cmake -S "$project_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEXT_TESTS=OFF \
-      > "$build.log" 2>&1 &&
-    cmake --build "$build" -j "$(nproc)" >> "$build.log" 2>&1 ||
-    { tail -n 30 "$build.log" >&2; die "the vext build failed (log: $build.log)"; }
-  rm -f "$build.log"
+      > "$log" 2>&1 &&
+    cmake --build "$build" -j "$(nproc)" >> "$log" 2>&1 ||
+    { tail -n 30 "$log" >&2; die "the vext build failed (log: $log)"; }
   echo "$build/vext"
 }
 
