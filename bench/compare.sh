@@ -121,6 +121,9 @@ alias_corpus plain large large.tar
 cp "$scratch/large.sum" "$scratch/plain.sum"
 cp "$scratch/small.sum" "$scratch/multi.sum"
 note "corpora made in $((SECONDS - started)) s"
+# Writes the archives to disk now, so that their writeback does not land in
+# the timed runs; before each table, sync does the same for earlier trees.
+sync
 
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
 
@@ -163,6 +166,7 @@ count_check() {  # ARCHIVE COMMAND CORPUS: one listing line an entry
 }
 
 run_group() {
+  sync
   note "timing $group_title ($(wc -l < "$spec") commands, a warm-up round and $runs timed)"
   python3 "$bench_dir/alternate.py" "$runs" "$spec" "$scratch/result.tsv"
   local bytes=${tar_bytes[$group_corpus]}
@@ -313,6 +317,7 @@ mkdir "$scratch/tree/empty"
 tar --format=ustar -cf - -C "$scratch/tree" empty | gzip -6 -n > "$scratch/empty.tgz"
 rmdir "$scratch/tree/empty"
 begin_group growth growth ""
+sync
 add "extract empty" vext "$(extraction empty.tgz "$q_vext" out.empty)"
 add "extract 1x" vext "$(extraction growth.tar.gz "$q_vext" out.1x)" "$(tree_check growth out.1x)"
 add "extract 10x" vext "$(extraction large.tgz "$q_vext" out.10x)" "$(tree_check large out.10x)"
