@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Times shell commands against each other, alternating them.
 
-    alternate.py RUNS SPEC RESULT
+    alternate.py RUNS PLAN RESULT
 
-SPEC has one command a line: label, role (vext or peer), command and an
+PLAN has one command a line: label, role (vext or peer), command and an
 optional check command, separated by tabs. Each command runs once as a
 warm-up, then its check runs; then RUNS rounds run every command once in
 turn, so that a drift of the machine (other load, writeback, frequency)
@@ -32,11 +32,11 @@ def run(command):
 
 def main():
     if len(sys.argv) != 4:
-        sys.exit("usage: alternate.py RUNS SPEC RESULT")
-    runs, spec_path, result_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+        sys.exit("usage: alternate.py RUNS PLAN RESULT")
+    runs, plan_path, result_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     commands = []
-    with open(spec_path) as spec:
-        for line in spec:
+    with open(plan_path) as plan:
+        for line in plan:
             fields = line.rstrip("\n").split("\t")
             if fields and fields[0]:
                 check = fields[3] if len(fields) > 3 else ""

@@ -135,17 +135,17 @@ timings=$md/timings.md
 printf '| corpus, mode | vext s | fastest peer | its s | vext ÷ peer |\n|---|---:|---|---:|---:|\n' > "$summary"
 : > "$timings"
 
-spec=$scratch/spec.tsv
+plan=$scratch/plan.tsv
 group_title= group_corpus= group_how=
 
 begin_group() {
   group_title=$1 group_corpus=$2 group_how=$3
-  : > "$spec"
+  : > "$plan"
 }
 
 # add LABEL ROLE COMMAND [CHECK]
 add() {
-  printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${4:-}" >> "$spec"
+  printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${4:-}" >> "$plan"
 }
 
 extraction() {  # ARCHIVE EXTRACTOR [DIR]: the timed command of an extraction into DIR
@@ -167,8 +167,8 @@ count_check() {  # ARCHIVE COMMAND CORPUS: one listing line an entry
 
 run_group() {
   sync
-  note "timing $group_title ($(wc -l < "$spec") commands, a warm-up round and $runs timed)"
-  python3 "$bench_dir/alternate.py" "$runs" "$spec" "$scratch/result.tsv"
+  note "timing $group_title ($(wc -l < "$plan") commands, a warm-up round and $runs timed)"
+  python3 "$bench_dir/alternate.py" "$runs" "$plan" "$scratch/result.tsv"
   local bytes=${tar_bytes[$group_corpus]}
   {
     echo "### $group_title"
@@ -327,7 +327,7 @@ add "-c 1x" vext "$q_vext -c < $q_scratch/growth.tar.gz > /dev/null" \
 add "-c 10x" vext "$q_vext -c < $q_scratch/large.tgz > /dev/null" \
   "$(stream_check large.tgz "$q_vext -c" large)"
 # Twice the rounds: the smaller archive's runs are short, so noisier.
-python3 "$bench_dir/alternate.py" "$((2 * runs))" "$spec" "$scratch/result.tsv"
+python3 "$bench_dir/alternate.py" "$((2 * runs))" "$plan" "$scratch/result.tsv"
 declare -A median
 while IFS=$'\t' read -r label _ m _; do median[$label]=$m; done < "$scratch/result.tsv"
 per_mb() {  # SECONDS FIXED_SECONDS BYTES
