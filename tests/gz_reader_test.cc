@@ -501,12 +501,28 @@ struct call_record {
   std::vector<long> source_taken;  // after each call, where ftell can tell
 };
 
+// In a schedule, 0 stands for pieces of 512 bytes taken in place, as many
+// as gz_reader_take hands out (up to a few at a time), each recorded as a
+// call; where it hands out none, a call asks for 512.
+const unsigned taken_pieces = 0;
+
 call_record record_calls(gz_reader* reader, FILE* source,
                          const std::vector<unsigned>& schedule) {
   call_record record;
-  std::vector<char> buffer(*std::max_element(schedule.begin(), schedule.end()));
+  std::vector<char> buffer(512 + *std::max_element(schedule.begin(), schedule.end()));
   for (size_t call = 0, ended = 0; ended < 3; ++call) {
     unsigned count = schedule[call % schedule.size()];
+    if (count == taken_pieces) {
+      unsigned char* pieces = nullptr;
+      unsigned got = gz_reader_take(reader, 512, 1 + call % 7, &pieces);
+      for (unsigned i = 0; i < got; ++i) {
+        record.results.push_back(512);
+        record.source_taken.push_back(ftell(source));
+        record.bytes.append(reinterpret_cast<char*>(pieces) + 512 * i, 512);
+      }
+      if (got > 0) continue;
+      count = 512;
+    }
     int got = gz_reader_read(reader, buffer.data(), count);
     record.results.push_back(got);
     record.source_taken.push_back(ftell(source));
@@ -527,7 +543,7 @@ call_record record_with(gz_reader* (*open)(FILE*, const char*), const std::strin
 }
 
 using schedule_list = std::vector<std::vector<unsigned>>;
-const schedule_list usual_schedules = {{512}, {300, 512, 1, 70000, 4097}};
+const schedule_list usual_schedules = {{512}, {300, 512, 1, 70000, 4097}, {taken_pieces}};
 
 // Returns false (after one failure message) at the first difference.
 template <typename stream>
@@ -535,7 +551,10 @@ bool readers_agree(const std::string& input, const std::string& label,
                    const schedule_list& schedules = usual_schedules) {
   for (const auto& schedule : schedules) {
     call_record ahead = record_with<stream>(gz_reader_open, input, schedule);
-    call_record unbuffered = record_with<stream>(gz_reader_open_unbuffered, input, schedule);
+    const std::vector<unsigned> unbuffered_schedule =
+        schedule[0] == taken_pieces ? std::vector<unsigned>{512} : schedule;
+    call_record unbuffered =
+        record_with<stream>(gz_reader_open_unbuffered, input, unbuffered_schedule);
     if (ahead.results != unbuffered.results || ahead.bytes != unbuffered.bytes) {
       ADD_FAILURE() << label << ", schedule of " << schedule.size()
                     << ": decoding ahead delivered " << ahead.bytes.size() << " bytes in "
@@ -602,6 +621,10 @@ std::vector<named_input> small_inputs() {
       {"dynamic blocks", gzip_member(text)},
       {"stored blocks", gzip_member(text.substr(0, 2500), stored)},
       {"fixed block", gzip_member("a short text, a short text, a short text", fast)},
+      // Matches so cheap that one input byte decodes to a kilobyte: inflate
+      // goes on for whole pieces after the input has run out.
+      {"long runs", gzip_member(std::string(100000, 'z') + text.substr(0, 100) +
+                                std::string(50000, 'y'))},
       {"members", gzip_member(text.substr(0, 1024)) + gzip_member("", all_fields()) +
                       gzip_member(text.substr(1024, 1500), stored) +
                       gzip_member(random_bytes(700, 41))},
@@ -715,7 +738,8 @@ std::string literals_then_reserved_type_block() {
 // depending on the fault, the member and the input in hand.
 TEST(GzReaderDecodeAhead, SameResultsForCorruptionWhereARequestEnds) {
   const std::string reserved_type_block = "\x07" + std::string(30, 'z');
-  for (size_t records : {1u, 3u, 63u})
+  // 128 records fill the first decoding-ahead buffer exactly.
+  for (size_t records : {1u, 3u, 63u, 128u})
   for (const std::string& bad_block :
        {reserved_type_block, too_far_back_block(), literals_then_reserved_type_block()}) {
     const std::string data = varied_text(records * 512, 46);
@@ -733,7 +757,7 @@ TEST(GzReaderDecodeAhead, SameResultsForCorruptionWhereARequestEnds) {
         const std::string input = gzip_header(shifted) + body;
         const std::string label = std::to_string(records) + " records, bad byte at " +
                                   std::to_string(lands_at);
-        if (!readers_agree<input_stream>(input, label, {{512}, {1}})) return;
+        if (!readers_agree<input_stream>(input, label, {{512}, {1}, {taken_pieces}})) return;
       }
       // And the plain case, in the first block.
       if (!readers_agree<input_stream>(gzip_header() + body, std::to_string(records)))

@@ -53,18 +53,24 @@ bool extract_regular_file(run_state* state, const entry& e, uint32_t size,
   const unsigned char* table = state->options.translation_table;
   content_state content = initial_content_state(table);
   for (uint32_t remaining = size; remaining > 0;) {
-    if (!read_record(state, buffers->data)) {
+    unsigned char* records;
+    const unsigned got = read_records(
+        state, buffers->data, remaining / record_size + (remaining % record_size != 0), &records);
+    if (got == 0) {
       fprintf(state->err, "%s: unexpected EOF\n", state->program_name);
       if (file != nullptr) fclose(file);  // keeps what was written
       return false;
     }
-    convert_data_record(table, &content, buffers->data, remaining);
-    size_t count = remaining < record_size ? remaining : record_size;
-    if (file != nullptr && fwrite(buffers->data, 1, count, file) != count) {
+    uint32_t count = 0;
+    for (unsigned i = 0; i < got; ++i) {
+      convert_data_record(table, &content, records + i * record_size, remaining - count);
+      count += remaining - count < record_size ? remaining - count : record_size;
+    }
+    if (file != nullptr && fwrite(records, 1, count, file) != count) {
       fclose(file);
       return report_write_error(*state, e.path);
     }
-    remaining -= static_cast<uint32_t>(count);
+    remaining -= count;
   }
   if (file != nullptr && fclose(file) != 0)
     return report_write_error(*state, e.path);

@@ -412,4 +412,27 @@ int gz_reader_read(gz_reader* r, void* buffer, unsigned count) {
   return read_unbuffered(r, out, count);
 }
 
+unsigned gz_reader_take(gz_reader* r, unsigned size, unsigned most,
+                        unsigned char** pieces) {
+  if (r->ahead == nullptr || r->transparent || r->final_result <= 0 ||
+      r->progress.end != data_end::not_yet)
+    return 0;
+  // Each of those calls needs a byte decoded past its end, and must not be
+  // one that begins by refilling an empty block.
+  const uint64_t start = r->delivered;
+  const uint64_t available = r->ahead_end - r->ahead_start;
+  uint64_t count = available > 0 ? (available - 1) / size : 0;
+  if (count > most) count = most;
+  const uint64_t mark = r->progress.ran_out_mark;
+  if (mark != UINT64_MAX) {
+    if (mark <= 2 * start) return 0;
+    const uint64_t last_start = (mark - 1) / 2;
+    if ((last_start - start) / size + 1 < count) count = (last_start - start) / size + 1;
+  }
+  *pieces = r->ahead + r->ahead_start;
+  r->ahead_start += static_cast<unsigned>(count * size);
+  r->delivered += count * size;
+  return static_cast<unsigned>(count);
+}
+
 void gz_reader_close(gz_reader* r) { release(r, true); }

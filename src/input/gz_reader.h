@@ -37,6 +37,15 @@ gz_reader* gz_reader_open_unbuffered(FILE* source, const char* mode);
 // returns what it has placed, and the next one -1.
 int gz_reader_read(gz_reader* reader, void* buffer, unsigned count);
 
+// Hands out in place the next pieces of `size` bytes that as many calls of
+// gz_reader_read(reader, buffer, size) in a row would each return whole,
+// at most `most` of them: returns how many and points *pieces at the first.
+// They stay valid, and may be changed, until the next call on the reader.
+// Returns 0 where a call might not return a whole piece; gz_reader_read
+// then gives the result.
+unsigned gz_reader_take(gz_reader* reader, unsigned size, unsigned most,
+                        unsigned char** pieces);
+
 // Releases a reader. The program itself never calls this (the reader lives
 // until the process ends); tests and fuzzers do.
 void gz_reader_close(gz_reader* reader);

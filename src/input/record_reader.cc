@@ -11,13 +11,29 @@ bool read_record(run_state* state, unsigned char* record) {
   return whole;
 }
 
+unsigned read_records(run_state* state, unsigned char* record, unsigned most,
+                      unsigned char** records) {
+  if (state->reader != nullptr) {
+    unsigned taken = gz_reader_take(state->reader, record_size, most, records);
+    if (taken > 0) {
+      state->records_read += taken;
+      return taken;
+    }
+  }
+  *records = record;
+  return read_record(state, record) ? 1 : 0;
+}
+
 bool skip_entry_data(run_state* state, unsigned char* record, uint32_t size) {
-  while (size > 0) {
-    if (!read_record(state, record)) {
+  uint32_t left = size / record_size + (size % record_size != 0);
+  while (left > 0) {
+    unsigned char* records;
+    unsigned got = read_records(state, record, left, &records);
+    if (got == 0) {
       fprintf(state->err, "%s: unexpected EOF\n", state->program_name);
       return false;
     }
-    size = size > record_size ? size - record_size : 0;
+    left -= got;
   }
   return true;
 }

@@ -14,6 +14,14 @@ constexpr uint32_t record_size = 512;
 // and on any read or decoding failure.
 bool read_record(run_state* state, unsigned char* record);
 
+// Reads up to `most` (at least 1) records in a row, each as read_record
+// would, and points *records at them: in place in the gzip reader's buffer
+// where it can hand several out, else one record read into `record`.
+// Returns how many; 0 where read_record would fail. The records stay valid
+// until the next read and may be changed in place.
+unsigned read_records(run_state* state, unsigned char* record, unsigned most,
+                      unsigned char** records);
+
 // Reads and drops the ceil(size / 512) records holding an entry's data,
 // using `record` as scratch. Returns false after printing
 // "unexpected EOF" when the input ends first.
