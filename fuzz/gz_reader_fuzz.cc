@@ -9,6 +9,7 @@
 // the requested count is an out-of-bounds write. A stream that begins with
 // 0x1f and another byte than 0x8b must come back unchanged. The reader that
 // decodes ahead and the unbuffered one must return the same, call for call.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,9 +59,11 @@ void check_result_repeats(gz_reader* reader, int result) {
   FUZZ_CHECK(unused.empty());
 }
 
+// With `take_pieces`, each read is first tried as pieces taken in place.
 read_outcome read_stream(const uint8_t* data, size_t size, const unsigned* sizes,
                          size_t size_count,
-                         gz_reader* (*open)(FILE*, const char*) = gz_reader_open) {
+                         gz_reader* (*open)(FILE*, const char*) = gz_reader_open,
+                         bool take_pieces = false) {
   read_outcome outcome{std::string(), stream_end::capped, {}};
   FILE* source = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   FUZZ_CHECK(source != nullptr);
@@ -73,6 +76,14 @@ read_outcome read_stream(const uint8_t* data, size_t size, const unsigned* sizes
     buffers[i] = static_cast<unsigned char*>(malloc(sizes[i]));
   for (size_t i = 0; outcome.bytes.size() < output_cap && i < call_cap; ++i) {
     unsigned count = sizes[i % size_count];
+    unsigned char* pieces;
+    const unsigned taken =
+        take_pieces && count > 0 ? gz_reader_take(reader, count, 1 + i % 5, &pieces) : 0;
+    for (unsigned piece = 0; piece < taken; ++piece) {
+      outcome.bytes.append(reinterpret_cast<char*>(pieces) + piece * count, count);
+      outcome.results.push_back(static_cast<int>(count));
+    }
+    if (taken > 0) continue;
     int got = read_into(reader, buffers[i % size_count], count, &outcome.bytes);
     outcome.results.push_back(got);
     if (got == -1) {
@@ -122,6 +133,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       read_stream(stream, stream_size, sizes, size_count, gz_reader_open_unbuffered);
   FUZZ_CHECK(chosen.results == unbuffered.results);
   FUZZ_CHECK(chosen.bytes == unbuffered.bytes);
+  // Pieces taken in place are what reads of the same size return; the caps
+  // may cut the two records at different calls.
+  const unsigned piece[1] = {sizes[0] > 0 ? sizes[0] : 1};
+  read_outcome taken = read_stream(stream, stream_size, piece, 1, gz_reader_open, true);
+  read_outcome read = read_stream(stream, stream_size, piece, 1, gz_reader_open_unbuffered);
+  const size_t calls =
+      taken.results.size() < read.results.size() ? taken.results.size() : read.results.size();
+  FUZZ_CHECK(std::equal(taken.results.begin(), taken.results.begin() + calls,
+                        read.results.begin()));
+  const size_t taken_common =
+      taken.bytes.size() < read.bytes.size() ? taken.bytes.size() : read.bytes.size();
+  FUZZ_CHECK(taken.bytes.compare(0, taken_common, read.bytes, 0, taken_common) == 0);
 
   const size_t common = chosen.bytes.size() < records.bytes.size()
                             ? chosen.bytes.size() : records.bytes.size();
