@@ -54,8 +54,8 @@ bool extract_regular_file(run_state* state, const entry& e, uint32_t size,
   content_state content = initial_content_state(table);
   for (uint32_t remaining = size; remaining > 0;) {
     unsigned char* records;
-    const unsigned got = read_records(
-        state, buffers->data, remaining / record_size + (remaining % record_size != 0), &records);
+    const unsigned got =
+        read_records(state, buffers->data, records_holding(remaining), &records);
     if (got == 0) {
       fprintf(state->err, "%s: unexpected EOF\n", state->program_name);
       if (file != nullptr) fclose(file);  // keeps what was written

@@ -429,6 +429,7 @@ unsigned gz_reader_take(gz_reader* r, unsigned size, unsigned most,
     const uint64_t last_start = (mark - 1) / 2;
     if ((last_start - start) / size + 1 < count) count = (last_start - start) / size + 1;
   }
+  if (count == 0) return 0;
   *pieces = r->ahead + r->ahead_start;
   r->ahead_start += static_cast<unsigned>(count * size);
   r->delivered += count * size;

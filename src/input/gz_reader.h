@@ -41,8 +41,8 @@ int gz_reader_read(gz_reader* reader, void* buffer, unsigned count);
 // gz_reader_read(reader, buffer, size) in a row would each return whole,
 // at most `most` of them: returns how many and points *pieces at the first.
 // They stay valid, and may be changed, until the next call on the reader.
-// Returns 0 where a call might not return a whole piece; gz_reader_read
-// then gives the result.
+// Returns 0, leaving *pieces alone, where a call might not return a whole
+// piece; gz_reader_read then gives the result.
 unsigned gz_reader_take(gz_reader* reader, unsigned size, unsigned most,
                         unsigned char** pieces);
 

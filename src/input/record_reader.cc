@@ -25,7 +25,7 @@ unsigned read_records(run_state* state, unsigned char* record, unsigned most,
 }
 
 bool skip_entry_data(run_state* state, unsigned char* record, uint32_t size) {
-  uint32_t left = size / record_size + (size % record_size != 0);
+  uint32_t left = records_holding(size);
   while (left > 0) {
     unsigned char* records;
     unsigned got = read_records(state, record, left, &records);

@@ -9,6 +9,11 @@
 
 constexpr uint32_t record_size = 512;
 
+// How many records hold `size` bytes of entry data.
+inline uint32_t records_holding(uint32_t size) {
+  return size / record_size + (size % record_size != 0);
+}
+
 // Reads one whole record into `record`; counts it in records_read. Returns
 // false (and prints nothing) at the end of input, on a short last record
 // and on any read or decoding failure.

@@ -10,11 +10,10 @@ int decompress_to_output(run_state* state) {
   unsigned char piece[512];
   for (;;) {
     // Whole pieces the reader can hand out in place go out together.
-    unsigned char* pieces;
+    unsigned char* pieces = piece;
     const unsigned taken = gz_reader_take(state->reader, sizeof piece, 128, &pieces);
-    int count = taken > 0 ? static_cast<int>(taken * sizeof piece)
-                          : gz_reader_read(state->reader, piece, sizeof piece);
-    if (taken == 0) pieces = piece;
+    const int count = taken > 0 ? static_cast<int>(taken * sizeof piece)
+                                : gz_reader_read(state->reader, piece, sizeof piece);
     if (count > 0) {
       if (fwrite(pieces, static_cast<size_t>(count), 1, state->out) != 1) {
         fprintf(state->err, "%s: write error\n", state->program_name);
