@@ -521,6 +521,7 @@ call_record record_calls(gz_reader* reader, FILE* source,
         record.bytes.append(reinterpret_cast<char*>(pieces) + 512 * i, 512);
       }
       if (got > 0) continue;
+      EXPECT_EQ(pieces, nullptr) << "left alone when none are handed out";
       count = 512;
     }
     int got = gz_reader_read(reader, buffer.data(), count);
