@@ -1,6 +1,7 @@
 // The gzip member reader in-process: member headers and the seams between
 // members, the end of the data, trailers, cut-short and corrupt input, read
-// errors of the source, transparent mode and request sizes.
+// errors of the source, transparent mode and request sizes; then decoding
+// ahead against the unbuffered reader, call for call.
 #include "input/gz_reader.h"
 
 #include <gtest/gtest.h>
