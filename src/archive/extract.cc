@@ -8,6 +8,7 @@
 #include "archive/listing.h"
 #include "charset/translate.h"
 #include "diagnostics.h"
+#include "input/direct_copy.h"
 #include "input/record_reader.h"
 
 namespace {
@@ -48,9 +49,21 @@ bool extract_regular_file(run_state* state, const entry& e, uint32_t size,
   else
     setvbuf(file, buffers->file_output, _IOFBF, sizeof buffers->file_output);
 
+  uint32_t remaining = size;
+  switch (direct_copy_entry_data(state, file, size)) {
+    case direct_copy_result::declined: break;
+    case direct_copy_result::copied: remaining = 0; break;
+    case direct_copy_result::input_ended:
+      if (file != nullptr) fclose(file);
+      return report_unexpected_eof(*state);
+    case direct_copy_result::write_failed:
+      fclose(file);
+      return report_write_error(*state, e.path);
+  }
+
   const unsigned char* table = state->options.translation_table;
   content_state content = initial_content_state(table);
-  for (uint32_t remaining = size; remaining > 0;) {
+  while (remaining > 0) {
     unsigned char* records;
     const unsigned got =
         read_records(state, buffers->data, records_holding(remaining), &records);
