@@ -277,15 +277,19 @@ onecore=$md/onecore.md
 time_one_core() {
   local row corpus archive
   begin_group "vext on one CPU" large ""
+  # Each archive has its own folder, so that each run removes the tree of
+  # the same archive that the run before it made.
   for row in "large large.tgz" "small small.tgz" "plain large.tar"; do
     read -r corpus archive <<< "$row"
-    add "$archive" vext "$(extraction "$archive" "$q_vext")" "$(tree_check "$corpus")"
-    add "$archive one" vext "$(extraction "$archive" "taskset -c $one_cpu $q_vext")" \
-      "$(tree_check "$corpus")"
+    add "$archive" vext "$(extraction "$archive" "$q_vext" "out.$corpus")" \
+      "$(tree_check "$corpus" "out.$corpus")"
+    add "$archive one" vext "$(extraction "$archive" "taskset -c $one_cpu $q_vext" "out.$corpus")" \
+      "$(tree_check "$corpus" "out.$corpus")"
   done
   sync
   note "timing vext on one CPU ($(wc -l < "$plan") commands)"
   "${pin[@]}" python3 "$bench_dir/alternate.py" "$runs" "$plan" "$scratch/result.tsv"
+  rm -rf "$scratch"/out.{large,small,plain}
   local -A median
   local label m
   while IFS=$'\t' read -r label _ m _; do median[$label]=$m; done < "$scratch/result.tsv"

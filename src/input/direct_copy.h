@@ -20,9 +20,11 @@
 
 #include "run_state.h"
 
-// The stdio path writes up to its 64 KiB output buffer with one call
-// anyway; from there on the copies it makes are what dominates.
-constexpr uint32_t direct_copy_threshold = 1 << 16;
+// Measured on files of one size each: at 8 KiB the calls added (fstat,
+// two seeks, the copy and a refill of the input buffer) cost more than the
+// copying saved, at 16 KiB the two paths take the same time, at 32 KiB the
+// direct copy takes a tenth less and at 64 KiB a fifth.
+constexpr uint32_t direct_copy_threshold = 1 << 14;
 
 enum class direct_copy_result {
   declined,      // nothing read, written or counted: copy record by record
