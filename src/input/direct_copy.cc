@@ -57,7 +57,7 @@ copy_outcome copy_bytes(int in_fd, off_t offset, int out_fd, uint64_t count) {
 }  // namespace
 
 direct_copy_result direct_copy_entry_data(run_state* state, FILE* out,
-                                          uint32_t size) {
+                                          uint64_t size) {
   if (state->reader != nullptr || state->options.translation_table != nullptr ||
       size < direct_copy_threshold)
     return direct_copy_result::declined;
@@ -71,7 +71,7 @@ direct_copy_result direct_copy_entry_data(run_state* state, FILE* out,
   // Reading record by record delivers the whole records that are there and
   // drops a partial one; each delivered record is written whole but the
   // last of the entry, which is written up to the entry's size.
-  const uint64_t records = records_holding(size);
+  const uint64_t records = size / record_size + (size % record_size != 0);
   const uint64_t there =
       input.st_size > start ? static_cast<uint64_t>(input.st_size - start) / record_size : 0;
   uint64_t delivered = std::min(records, there);
@@ -88,7 +88,7 @@ direct_copy_result direct_copy_entry_data(run_state* state, FILE* out,
     if (outcome.copied < bytes) delivered = outcome.copied / record_size;
   }
 
-  state->records_read += static_cast<uint32_t>(delivered);
+  state->records_read += static_cast<decltype(state->records_read)>(delivered);
   const off_t past = start + static_cast<off_t>(delivered * record_size);
   if (fseeko(state->in, past, SEEK_SET) != 0 || delivered < records)
     return direct_copy_result::input_ended;

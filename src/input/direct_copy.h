@@ -40,7 +40,8 @@ enum class direct_copy_result {
 // do not allow it or the system cannot copy between these two files.
 // Leaves `out`'s position at the end of what it wrote; the caller still
 // closes it. Prints nothing: the caller reports the failures.
+// `size` is 64-bit already, as entry sizes are.
 direct_copy_result direct_copy_entry_data(run_state* state, FILE* out,
-                                          uint32_t size);
+                                          uint64_t size);
 
 #endif  // VEXT_INPUT_DIRECT_COPY_H_
