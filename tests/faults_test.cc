@@ -37,7 +37,9 @@ TEST_F(FaultsTest, FileWriteFailingPartWayKeepsTheBytesBeforeTheFault) {
   // The output file has a 64 KiB stdio buffer, so its bytes reach the file
   // when the buffer fills and when it is closed. The kernel takes a write
   // in part up to the size limit and refuses the rest, so whichever write
-  // meets the limit, the file keeps exactly the first `limit` bytes.
+  // meets the limit, the file keeps exactly the first `limit` bytes. The
+  // archive comes through a pipe: from a file, data this large is copied
+  // past the buffer (direct_copy_test holds that path to this one).
   struct {
     const char* label;
     size_t size;
@@ -56,6 +58,7 @@ TEST_F(FaultsTest, FileWriteFailingPartWayKeepsTheBytesBeforeTheFault) {
     r.input = tar_archive({tar_file("before", "small"), tar_file("big", data), tar_file("after", "x")});
     r.cwd = here.path();
     r.file_size_limit = c.limit;
+    r.stdin_from = stdin_kind::pipe;
     cli_result result = run_cli(r);
     EXPECT_EQ(result.status, 1) << c.label;
     EXPECT_EQ(result.err, "vext: big: write error\n") << c.label;
