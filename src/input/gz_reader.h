@@ -34,7 +34,9 @@ gz_reader* gz_reader_open_unbuffered(FILE* source, const char* mode);
 // (1..count), 0 once the data have ended, -1 on an error; 0 and -1 repeat on
 // every later call. A read error of the source is an error wherever it is
 // met, also in transparent mode and between members: a call that meets it
-// returns what it has placed, and the next one -1.
+// returns what it has placed, and the next one -1. A request of 0 bytes
+// places nothing and returns 0, or -1 once a call has returned -1 or a
+// count cut short by a read error.
 int gz_reader_read(gz_reader* reader, void* buffer, unsigned count);
 
 // Hands out in place the next pieces of `size` bytes that as many calls of
@@ -42,12 +44,11 @@ int gz_reader_read(gz_reader* reader, void* buffer, unsigned count);
 // at most `most` of them: returns how many and points *pieces at the first.
 // They stay valid, and may be changed, until the next call on the reader.
 // Returns 0, leaving *pieces alone, where a call might not return a whole
-// piece; gz_reader_read then gives the result.
+// piece; gz_reader_read then gives the result. Requires size > 0.
 unsigned gz_reader_take(gz_reader* reader, unsigned size, unsigned most,
                         unsigned char** pieces);
 
-// Releases a reader. The program itself never calls this (the reader lives
-// until the process ends); tests and fuzzers do.
+// Releases a reader and its buffers; the source stays open.
 void gz_reader_close(gz_reader* reader);
 
 #endif  // VEXT_INPUT_GZ_READER_H_
