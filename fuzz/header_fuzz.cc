@@ -1,5 +1,5 @@
 // The header record on its own: parse_octal, verify_checksum,
-// assemble_entry_path, split_entry_path and is_non_local, each against a
+// assemble_entry_path, split_path_and_mark_directory and is_non_local, each against a
 // plain model of what it must compute. The input, padded with zeros or cut
 // to 512 bytes, is the record; two more bytes, when present, give an extra
 // offset for parse_octal.
@@ -63,8 +63,7 @@ void check_checksum(const unsigned char* original) {
   FUZZ_CHECK(result.computed == (sum & 0x1FFFFF));
   FUZZ_CHECK(result.stored == stored);
   FUZZ_CHECK(result.matches == (result.computed == result.stored));
-  for (size_t i = 0; i < record_bytes; ++i)
-    FUZZ_CHECK(record[i] == ((i >= 148 && i < 156) ? 0x20 : original[i]));
+  FUZZ_CHECK(memcmp(record, original, record_bytes) == 0);
   free(record);
 }
 
@@ -78,21 +77,21 @@ void check_path(const unsigned char* original) {
   FUZZ_CHECK(expected.size() < entry_path_size);
   FUZZ_CHECK(expected == path);
 
-  int dir_length = split_entry_path(path, record);
+  unsigned char type = record[156];
+  int dir_length = split_path_and_mark_directory(path, &type);
   const size_t last_slash = expected.rfind('/');
   if (last_slash == std::string::npos) {
     FUZZ_CHECK(dir_length == -1);
     FUZZ_CHECK(expected == path);
-    FUZZ_CHECK(record[156] == original[156]);
+    FUZZ_CHECK(type == original[156]);
   } else {
     FUZZ_CHECK(dir_length == static_cast<int>(last_slash));
     bool trailing = last_slash + 1 == expected.size();
     FUZZ_CHECK(std::string(path) == (trailing ? expected.substr(0, last_slash) : expected));
-    FUZZ_CHECK(record[156] == (trailing ? '5' : original[156]));
+    FUZZ_CHECK(type == (trailing ? '5' : original[156]));
   }
   FUZZ_CHECK(is_non_local(path) == model_is_non_local(path));
-  FUZZ_CHECK(memcmp(record, original, 156) == 0);
-  FUZZ_CHECK(memcmp(record + 157, original + 157, record_bytes - 157) == 0);
+  FUZZ_CHECK(memcmp(record, original, record_bytes) == 0);
   free(path);
   free(record);
 }

@@ -189,14 +189,13 @@ TEST(EntryPath, DirectoryPartAndTrailingSlash) {
       {"a//b", "a//b", 2, '0'},
   };
   for (const auto& c : cases) {
-    std::string record(512, '\0');
-    record[156] = '0';
+    unsigned char type = '0';
     char path[entry_path_size];
     snprintf(path, sizeof path, "%s", c.path.c_str());
-    int dir = split_entry_path(path, reinterpret_cast<unsigned char*>(&record[0]));
+    int dir = split_path_and_mark_directory(path, &type);
     EXPECT_EQ(std::string(path), c.cut_path) << c.path;
     EXPECT_EQ(dir, c.dir_length) << c.path;
-    EXPECT_EQ(record[156], c.typeflag) << c.path;
+    EXPECT_EQ(type, c.typeflag) << c.path;
   }
 }
 

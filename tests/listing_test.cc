@@ -33,13 +33,13 @@ std::string listed(const tar_entry& te, bool long_form) {
   std::string record = tar_header(te);
   unsigned char header[512];
   memcpy(header, record.data(), sizeof header);
-  std::vector<char> path(te.name.begin(), te.name.end());
-  path.push_back('\0');
+  char path[entry_path_size];
+  char link_target[link_target_size];
   output_stream out, err;
   run_state state;
   state.out = out.get();
   state.err = err.get();
-  list_entry(&state, entry{header, path.data(), -1}, long_form);
+  list_entry(&state, decode_entry(header, path, link_target), long_form);
   EXPECT_EQ(err.contents(), "");
   return out.contents();
 }

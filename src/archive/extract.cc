@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "archive/header.h"
 #include "archive/listing.h"
 #include "charset/translate.h"
+#include "diagnostics.h"
 #include "input/record_reader.h"
 
 namespace {
@@ -20,8 +20,7 @@ bool exists(const char* path) {
 }
 
 bool report_cannot_create_dir(const run_state& state, const char* path) {
-  fprintf(state.err, "%s: %s: cannot create directory\n", state.program_name,
-          path);
+  print_diagnostic(state, "%s: cannot create directory\n", path);
   return false;
 }
 
@@ -37,7 +36,7 @@ FILE* open_output_file(const char* path, entry_buffers* buffers) {
 }
 
 bool report_write_error(const run_state& state, const char* path) {
-  fprintf(state.err, "%s: %s: write error\n", state.program_name, path);
+  print_diagnostic(state, "%s: write error\n", path);
   return false;
 }
 
@@ -45,8 +44,7 @@ bool extract_regular_file(run_state* state, const entry& e, uint32_t size,
                           entry_buffers* buffers) {
   FILE* file = open_output_file(e.path, buffers);
   if (file == nullptr)
-    fprintf(state->err, "%s: warning: %s: cannot create file\n",
-            state->program_name, e.path);
+    print_warning(*state, "%s: cannot create file\n", e.path);
   else
     setvbuf(file, buffers->file_output, _IOFBF, sizeof buffers->file_output);
 
@@ -57,9 +55,8 @@ bool extract_regular_file(run_state* state, const entry& e, uint32_t size,
     const unsigned got =
         read_records(state, buffers->data, records_holding(remaining), &records);
     if (got == 0) {
-      fprintf(state->err, "%s: unexpected EOF\n", state->program_name);
       if (file != nullptr) fclose(file);  // keeps what was written
-      return false;
+      return report_unexpected_eof(*state);
     }
     uint32_t count = 0;
     for (unsigned i = 0; i < got; ++i) {
@@ -79,23 +76,12 @@ bool extract_regular_file(run_state* state, const entry& e, uint32_t size,
 
 void apply_mode(const run_state& state, const char* path, unsigned permissions) {
   if (chmod(path, permissions) != 0)
-    fprintf(state.err, "%s: %s: cannot change mode to %03o\n",
-            state.program_name, path, permissions);
+    print_diagnostic(state, "%s: cannot change mode to %03o\n", path, permissions);
 }
 
-}  // namespace
-
-bool is_non_local(const char* path) {
-  if (path[0] == '/') return true;
-  for (const char* component = path;;) {
-    const char* slash = strchr(component, '/');
-    size_t length = slash ? static_cast<size_t>(slash - component) : strlen(component);
-    if (length == 2 && component[0] == '.' && component[1] == '.') return true;
-    if (slash == nullptr) return false;
-    component = slash + 1;
-  }
-}
-
+// Creates the missing directories of the first `length` bytes of `path`
+// with mode 0755, unless they are those of buffers->known_dir. Returns
+// false after "cannot create directory".
 bool make_parent_dirs(run_state* state, const char* path, int length,
                       entry_buffers* buffers) {
   char* dir = buffers->known_dir;
@@ -118,13 +104,26 @@ bool make_parent_dirs(run_state* state, const char* path, int length,
   return true;
 }
 
+}  // namespace
+
+bool is_non_local(const char* path) {
+  if (path[0] == '/') return true;
+  for (const char* component = path;;) {
+    const char* slash = strchr(component, '/');
+    size_t length = slash ? static_cast<size_t>(slash - component) : strlen(component);
+    if (length == 2 && component[0] == '.' && component[1] == '.') return true;
+    if (slash == nullptr) return false;
+    component = slash + 1;
+  }
+}
+
 bool process_entry(run_state* state, const entry& e, entry_buffers* buffers) {
   const run_options& options = state->options;
-  const uint32_t size = parse_octal(e.header, header_field::size);
+  // Sizes beyond 32 bits are not read yet: the field's value modulo 2^32.
+  const uint32_t size = static_cast<uint32_t>(e.size);
 
   if (options.local_only && is_non_local(e.path)) {
-    fprintf(state->err, "%s: %s: non-local path rejected\n", state->program_name,
-            e.path);
+    print_diagnostic(*state, "%s: non-local path rejected\n", e.path);
     // Whatever its type, the entry's data is stepped over so that the next
     // record read is the next header.
     return skip_entry_data(state, buffers->data, size);
@@ -133,19 +132,17 @@ bool process_entry(run_state* state, const entry& e, entry_buffers* buffers) {
   if (!options.list_only && e.dir_length >= 0 &&
       !make_parent_dirs(state, e.path, e.dir_length, buffers))
     return false;
-  const unsigned permissions = parse_octal(e.header, header_field::mode) & 0777;
+  const unsigned permissions = e.mode & 0777;
   show_entry(state, e);
   if (options.list_only) return skip_entry_data(state, buffers->data, size);
 
-  const unsigned char type = e.header[header_field::typeflag];
-  if (type == '0' || type == '\0') {
+  if (e.type == '0' || e.type == '\0') {
     if (!extract_regular_file(state, e, size, buffers)) return false;
-  } else if (type == '5') {
+  } else if (e.type == '5') {
     if (!exists(e.path) && mkdir(e.path, created_dir_mode) != 0)
       return report_cannot_create_dir(*state, e.path);
   } else {
-    fprintf(state->err, "%s: %s: file type %c ignored\n", state->program_name,
-            e.path, type);
+    print_diagnostic(*state, "%s: file type %c ignored\n", e.path, e.type);
     return skip_entry_data(state, buffers->data, size);
   }
   apply_mode(*state, e.path, permissions);

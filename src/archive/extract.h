@@ -5,18 +5,12 @@
 #define VEXT_ARCHIVE_EXTRACT_H_
 
 #include "archive/header.h"
-#include "main/run_state.h"
-
-// What the walk knows about the current entry.
-struct entry {
-  unsigned char* header;  // the header record; typeflag may be rewritten
-  char* path;             // entry_path, NUL-terminated
-  int dir_length;         // length of the directory part, -1 for none
-};
+#include "record.h"
+#include "run_state.h"
 
 // The walk's buffers for entry data, allocated once for the whole run.
 struct entry_buffers {
-  unsigned char data[512];  // each data record in turn
+  unsigned char data[record_size];  // each data record in turn
   // stdio buffer of the one open output file: far fewer, larger writes than
   // the default buffer gives.
   char file_output[1 << 16];
@@ -34,11 +28,5 @@ bool process_entry(run_state* state, const entry& e, entry_buffers* buffers);
 // True when `path` leaves the current directory: it begins with '/' or has
 // a ".." component anywhere.
 bool is_non_local(const char* path);
-
-// Creates the missing directories of the first `length` bytes of `path`
-// with mode 0755, unless they are those of buffers->known_dir. Returns
-// false after "cannot create directory".
-bool make_parent_dirs(run_state* state, const char* path, int length,
-                      entry_buffers* buffers);
 
 #endif  // VEXT_ARCHIVE_EXTRACT_H_

@@ -1,5 +1,7 @@
-// The tar header record: field offsets, the numeric field reader, the
-// checksum, and assembly of the entry path with its directory part.
+// The tar header record and the entry decoded from it: field offsets, the
+// numeric field reader, the checksum, assembly of the entry path with its
+// directory part, and decode_entry, which the walk calls once per header so
+// that nothing after it reads header fields.
 #ifndef VEXT_ARCHIVE_HEADER_H_
 #define VEXT_ARCHIVE_HEADER_H_
 
@@ -25,6 +27,24 @@ enum : size_t {
 
 // prefix (155) + '/' + name (100) + NUL.
 enum { entry_path_size = 257 };
+// linkname (100) + NUL.
+enum { link_target_size = header_field::linkname_width + 1 };
+
+// One archive entry as the walk decoded it. The strings live in the walk's
+// buffers and stay valid until the next header is read.
+struct entry {
+  const char* path;         // NUL-terminated; a trailing '/' taken off
+  int dir_length;           // length of the directory part, -1 for none
+  const char* link_target;  // NUL-terminated; what a link entry names
+  unsigned char type;       // the typeflag; '5' after the trailing-slash rule
+  uint32_t mode;            // the mode field as read
+  uint64_t size;            // bytes of data the entry carries
+};
+
+// Decodes the checked (and, in a translating build, translated) header
+// `record` into an entry whose path and link target are built in `path`
+// (entry_path_size bytes) and `link_target` (link_target_size bytes).
+entry decode_entry(const unsigned char* record, char* path, char* link_target);
 
 // Reads the octal number at `offset`: leading blanks skipped, digits '0'-'7'
 // taken until any other byte, modulo 2^32, never past the record's end.
@@ -36,8 +56,8 @@ struct checksum_result {
   bool matches;
 };
 
-// Both values are masked to 21 bits. Blanks the chksum field in `record`.
-checksum_result verify_checksum(unsigned char* record);
+// Both values are masked to 21 bits. The record is left as it is.
+checksum_result verify_checksum(const unsigned char* record);
 
 // True when bytes 257..262 are "ustar" and a NUL.
 bool is_ustar(const unsigned char* record);
@@ -47,9 +67,9 @@ bool is_ustar(const unsigned char* record);
 void assemble_entry_path(const unsigned char* record, char* path);
 
 // Finds the directory part of `path` and applies the trailing-slash rule: a
-// path ending in '/' loses that one '/' and the record's typeflag becomes
-// '5'. Returns the length of the directory part (the text before the last
-// '/', taken before the cut), or -1 when the path holds no '/'.
-int split_entry_path(char* path, unsigned char* record);
+// path ending in '/' loses that one '/' and *type becomes '5'. Returns the
+// length of the directory part (the text before the last '/', taken before
+// the cut), or -1 when the path holds no '/'.
+int split_path_and_mark_directory(char* path, unsigned char* type);
 
 #endif  // VEXT_ARCHIVE_HEADER_H_

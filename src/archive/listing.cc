@@ -1,6 +1,5 @@
 #include "archive/listing.h"
 
-#include "archive/header.h"
 #include "archive/meter.h"
 
 namespace {
@@ -31,22 +30,18 @@ void show_entry(run_state* state, const entry& e) {
 }
 
 void list_entry(run_state* state, const entry& e, bool long_form) {
-  const unsigned char typeflag = e.header[header_field::typeflag];
   if (long_form) {
-    const uint32_t mode = parse_octal(e.header, header_field::mode);
     char permissions[10];
     for (int bit = 0; bit < 9; ++bit)
-      permissions[bit] = (mode & (0400u >> bit)) ? "rwxrwxrwx"[bit] : '-';
+      permissions[bit] = (e.mode & (0400u >> bit)) ? "rwxrwxrwx"[bit] : '-';
     permissions[9] = '\0';
-    fprintf(state->out, "%c%s %10lu ", type_letter(typeflag), permissions,
-            static_cast<unsigned long>(parse_octal(e.header, header_field::size)));
+    fprintf(state->out, "%c%s %10llu ", type_letter(e.type), permissions,
+            static_cast<unsigned long long>(e.size));
   }
-  const char* linkname = reinterpret_cast<const char*>(e.header + header_field::linkname);
-  const int linkname_width = header_field::linkname_width;
-  if (typeflag == '1')
-    fprintf(state->out, "%s == %.*s\n", e.path, linkname_width, linkname);
-  else if (typeflag == '2')
-    fprintf(state->out, "%s => %.*s\n", e.path, linkname_width, linkname);
+  if (e.type == '1')
+    fprintf(state->out, "%s == %s\n", e.path, e.link_target);
+  else if (e.type == '2')
+    fprintf(state->out, "%s => %s\n", e.path, e.link_target);
   else
     fprintf(state->out, "%s\n", e.path);
 }

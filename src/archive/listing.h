@@ -3,8 +3,8 @@
 #ifndef VEXT_ARCHIVE_LISTING_H_
 #define VEXT_ARCHIVE_LISTING_H_
 
-#include "archive/extract.h"
-#include "main/run_state.h"
+#include "archive/header.h"
+#include "run_state.h"
 
 // The per-entry output step: the meter under -m, else the listing line
 // under -t, else the name under -v, else nothing.

@@ -4,7 +4,7 @@
 #ifndef VEXT_ARCHIVE_METER_H_
 #define VEXT_ARCHIVE_METER_H_
 
-#include "main/run_state.h"
+#include "run_state.h"
 
 // Estimates total_records from the last four bytes of the descriptor under
 // state->in, restoring its offset. Clears show_meter when the input cannot

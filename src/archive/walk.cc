@@ -3,12 +3,14 @@
 #include "archive/extract.h"
 #include "archive/header.h"
 #include "charset/translate.h"
+#include "diagnostics.h"
 #include "input/record_reader.h"
 
 bool walk_archive(run_state* state) {
   const unsigned char* table = state->options.translation_table;
   unsigned char header[record_size];
   char path[entry_path_size];
+  char link_target[link_target_size];
   entry_buffers buffers;
 
   for (;;) {
@@ -22,16 +24,15 @@ bool walk_archive(run_state* state) {
                       header_field::chksum_width);
     checksum_result sum = verify_checksum(header);
     if (!sum.matches) {
-      fprintf(state->err, "%s: %s\n", state->program_name,
-              state->entries_seen == 0 ? "not a tar archive" : "archive corrupted");
+      print_diagnostic(*state, "%s\n",
+                       state->entries_seen == 0 ? "not a tar archive" : "archive corrupted");
       fprintf(state->err, "check sum %lu != %lu\n", sum.computed, sum.stored);
       return false;
     }
     if (table != nullptr) translate_bytes(table, header, record_size);
     ++state->entries_seen;
 
-    assemble_entry_path(header, path);
-    entry current{header, path, split_entry_path(path, header)};
-    if (!process_entry(state, current, &buffers)) return false;
+    if (!process_entry(state, decode_entry(header, path, link_target), &buffers))
+      return false;
   }
 }

@@ -4,7 +4,7 @@
 #ifndef VEXT_ARCHIVE_WALK_H_
 #define VEXT_ARCHIVE_WALK_H_
 
-#include "main/run_state.h"
+#include "run_state.h"
 
 // Returns true at the normal end of the archive (a failed header read or a
 // record whose first byte is zero); false after a fatal error's message.

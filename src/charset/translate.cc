@@ -1,10 +1,10 @@
 #include "charset/translate.h"
 
 #include "charset/tables.h"
+#include "record.h"
 
 namespace {
 
-constexpr uint32_t record_bytes = 512;
 // Files this short are text only when they are nothing but newlines.
 constexpr uint32_t newline_only_limit = 3;
 constexpr uint32_t text_scan_limit = 256;
@@ -39,5 +39,5 @@ void convert_data_record(const unsigned char* table, content_state* state,
   if (*state == content_state::undecided)
     *state = is_text(table, record, remaining) ? content_state::text
                                                : content_state::binary;
-  if (*state == content_state::text) translate_bytes(table, record, record_bytes);
+  if (*state == content_state::text) translate_bytes(table, record, record_size);
 }

@@ -1,5 +1,6 @@
 #include "input/record_reader.h"
 
+#include "diagnostics.h"
 #include "input/gz_reader.h"
 
 bool read_record(run_state* state, unsigned char* record) {
@@ -29,10 +30,7 @@ bool skip_entry_data(run_state* state, unsigned char* record, uint32_t size) {
   while (left > 0) {
     unsigned char* records;
     unsigned got = read_records(state, record, left, &records);
-    if (got == 0) {
-      fprintf(state->err, "%s: unexpected EOF\n", state->program_name);
-      return false;
-    }
+    if (got == 0) return report_unexpected_eof(*state);
     left -= got;
   }
   return true;

@@ -1,18 +1,13 @@
-// Reading the archive one 512-byte record at a time, from the gzip reader
-// when there is one and straight from the input stream otherwise.
+// Reading the archive in whole 512-byte records, one at a time or several in
+// place, from the gzip reader when there is one and straight from the input
+// stream otherwise. Every record delivered is counted in records_read.
 #ifndef VEXT_INPUT_RECORD_READER_H_
 #define VEXT_INPUT_RECORD_READER_H_
 
 #include <cstdint>
 
-#include "main/run_state.h"
-
-constexpr uint32_t record_size = 512;
-
-// How many records hold `size` bytes of entry data.
-inline uint32_t records_holding(uint32_t size) {
-  return size / record_size + (size % record_size != 0);
-}
+#include "record.h"
+#include "run_state.h"
 
 // Reads one whole record into `record`; counts it in records_read. Returns
 // false (and prints nothing) at the end of input, on a short last record

@@ -1,9 +1,12 @@
-// Decompress-only mode: copies the decoded gzip stream to standard output in
-// pieces of up to 512 bytes, then flushes. Returns the run's status, 0 or 1.
+// Decompress-only mode: copies the decoded gzip stream to standard output,
+// then flushes it. Whole 512-byte pieces that the reader can hand out in
+// place go out together, up to 128 of them (64 KiB) in one fwrite; anything
+// else is read 512 bytes at a time. Returns the run's status, 0 or 1, after
+// "not a gzip file", "read error", "write error" or "flush error".
 #ifndef VEXT_MAIN_DECOMPRESS_H_
 #define VEXT_MAIN_DECOMPRESS_H_
 
-#include "main/run_state.h"
+#include "run_state.h"
 
 int decompress_to_output(run_state* state);
 

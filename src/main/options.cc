@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "diagnostics.h"
+
 namespace {
 
 // Carried once in the executable so that `strings` and `what` find it; -V
@@ -54,8 +56,7 @@ scan_outcome scan_options(int argc, char** argv, run_state* state) {
           print_usage(*state);
           return scan_outcome::usage;
         default:
-          fprintf(state->err, "%s: -%c: unknown option\n", state->program_name,
-                  *letter);
+          print_diagnostic(*state, "-%c: unknown option\n", *letter);
           print_usage(*state);
           return scan_outcome::usage;
       }

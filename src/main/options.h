@@ -5,7 +5,7 @@
 #ifndef VEXT_MAIN_OPTIONS_H_
 #define VEXT_MAIN_OPTIONS_H_
 
-#include "main/run_state.h"
+#include "run_state.h"
 
 // The text after the last '/' of the invocation name (the whole name when it
 // has none); "vext" when there is no invocation name. Points into `argv0`.

@@ -4,10 +4,11 @@
 #include "archive/meter.h"
 #include "archive/walk.h"
 #include "charset/tables.h"
+#include "diagnostics.h"
 #include "input/gz_reader.h"
 #include "main/decompress.h"
 #include "main/options.h"
-#include "main/run_state.h"
+#include "run_state.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ int run_with_input(run_state* state) {
   if (first == gzip_magic_first_byte) {
     state->reader = gz_reader_open(state->in, "rb");
     if (state->reader == nullptr) {
-      fprintf(state->err, "%s: gunzip open error\n", state->program_name);
+      print_diagnostic(*state, "gunzip open error\n");
       return 1;
     }
   }
@@ -35,7 +36,7 @@ int run_with_input(run_state* state) {
 
   clear_meter(state);
   if (state->entries_seen == 0)
-    fprintf(state->err, "%s: warning: empty archive\n", state->program_name);
+    print_warning(*state, "empty archive\n");
   else if (state->options.verbose)
     print_summary(*state);
   return 0;

@@ -1,8 +1,8 @@
 // The state of one run: the parsed options, the streams, the active input
 // and the run-wide counters. The front end owns the one instance and passes
 // it to every piece that needs it; nothing else holds run state.
-#ifndef VEXT_MAIN_RUN_STATE_H_
-#define VEXT_MAIN_RUN_STATE_H_
+#ifndef VEXT_RUN_STATE_H_
+#define VEXT_RUN_STATE_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -27,12 +27,14 @@ struct run_state {
   FILE* out = nullptr;  // listings, names, decoded stream, -V
   FILE* err = nullptr;  // diagnostics, meter, summary
 
-  gz_reader* reader = nullptr;  // null when the archive is plain tar
+  gz_reader* reader = nullptr;  // null when the archive is plain tar; run.cc closes it
 
-  uint32_t records_read = 0;   // records delivered by read_record
+  // Every record read_record and read_records have delivered: headers,
+  // data, skipped data and the ending zero record alike.
+  uint32_t records_read = 0;
   uint32_t entries_seen = 0;   // headers that passed their checksum
   uint32_t total_records = 1;  // meter's estimate of the archive's records
   int meter_width = 0;         // characters of the showing meter line, or 0
 };
 
-#endif  // VEXT_MAIN_RUN_STATE_H_
+#endif  // VEXT_RUN_STATE_H_

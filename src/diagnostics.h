@@ -1,0 +1,24 @@
+// Diagnostics: every line that begins with the program's name is written
+// here, on state.err, so that the prefix is spelt out in one place. The
+// format is printf's; the text ends with its own newline.
+#ifndef VEXT_DIAGNOSTICS_H_
+#define VEXT_DIAGNOSTICS_H_
+
+#include "run_state.h"
+
+#define VEXT_PRINTF_FORMAT(format_index) \
+  __attribute__((format(printf, format_index, format_index + 1)))
+
+// "<program>: " then the text.
+void print_diagnostic(const run_state& state, const char* format, ...)
+    VEXT_PRINTF_FORMAT(2);
+
+// "<program>: warning: " then the text.
+void print_warning(const run_state& state, const char* format, ...)
+    VEXT_PRINTF_FORMAT(2);
+
+// "<program>: unexpected EOF", the fatal end of an input cut short.
+// Returns false, for the caller to pass up.
+bool report_unexpected_eof(const run_state& state);
+
+#endif  // VEXT_DIAGNOSTICS_H_
