@@ -342,6 +342,7 @@ TEST_F(FaultsTest, CutInput) {
     std::string input;
     size_t records;
     std::string label;
+    bool gzip_cut = false;  // never ends well, whatever it still delivers
   };
   std::vector<cut> cuts;
   // Plain input: at every record boundary and inside every field of each
@@ -360,12 +361,16 @@ TEST_F(FaultsTest, CutInput) {
   for (size_t length = 1; length <= member.size(); ++length)
     cuts.push_back({member.substr(0, length),
                     std::min<size_t>(decodable_bytes(member.substr(0, length), header_size), archive.size()) / 512,
-                    "gzip cut at " + std::to_string(length)});
+                    "gzip cut at " + std::to_string(length), length < member.size()});
 
   for (const cut& c : cuts) {
     temp_dir here;
     cli_result result = run_vext_in(here.path(), {}, c.input);
-    const cut_outcome expected = outcome_after_records(c.records);
+    cut_outcome expected = outcome_after_records(c.records);
+    if (c.gzip_cut) {
+      expected.status = 1;
+      expected.err = "vext: unexpected EOF\n";
+    }
     EXPECT_EQ(result.status, expected.status) << c.label;
     EXPECT_EQ(result.err, expected.err) << c.label;
     EXPECT_EQ(list_tree(here.path()), expected.tree) << c.label;

@@ -264,17 +264,20 @@ TEST(GzReaderHeader, BadFirstHeaderFailsEveryRead) {
   }
 }
 
-TEST(GzReaderTrailer, NeverChecked) {
+// A trailer that is wrong, cut short or missing: every byte of the member
+// is delivered, then the reads fail; the member after it is not delivered.
+TEST(GzReaderTrailer, CheckedAgainstTheData) {
   const std::string data = varied_text(1500, 8);
-  const std::string next = varied_text(200, 9);
+  const std::string next = gzip_member(varied_text(200, 9));
   struct {
     const char* label;
     gzip_member_options options;
-    bool last;  // a cut trailer can only end the input
+    gz_end end;
   } cases[] = {
-      {"wrong CRC32", {}, false},  {"wrong ISIZE", {}, false}, {"both wrong", {}, false},
-      {"no trailer", {}, true},    {"1 trailer byte", {}, true}, {"4 trailer bytes", {}, true},
-      {"7 trailer bytes", {}, true},
+      {"wrong CRC32", {}, gz_end::crc_error},    {"wrong ISIZE", {}, gz_end::length_error},
+      {"both wrong", {}, gz_end::crc_error},     {"no trailer", {}, gz_end::failed},
+      {"1 trailer byte", {}, gz_end::failed},    {"4 trailer bytes", {}, gz_end::failed},
+      {"7 trailer bytes", {}, gz_end::failed},
   };
   cases[0].options.wrong_crc = true;
   cases[1].options.wrong_isize = true;
@@ -284,15 +287,16 @@ TEST(GzReaderTrailer, NeverChecked) {
   cases[5].options.trailer_bytes = 4;
   cases[6].options.trailer_bytes = 7;
   for (const auto& c : cases) {
-    std::string input = gzip_member(data, c.options);
-    std::string expected = data;
-    if (!c.last) {
-      input += gzip_member(next);
-      expected += next;
-    }
-    drained got = drain_bytes(input);
-    EXPECT_EQ(got.data, expected) << c.label;
-    EXPECT_EQ(got.end, 0) << c.label;
+    // A cut trailer can only end the input.
+    const bool whole = c.options.trailer_bytes == 8;
+    const std::string input = gzip_member(data, c.options) + (whole ? next : "");
+    input_stream in(input);
+    open_reader r(in.get());
+    ASSERT_NE(r.reader, nullptr);
+    drained got = drain(r.reader);
+    EXPECT_EQ(got.data, data) << c.label;
+    EXPECT_EQ(got.end, -1) << c.label;
+    EXPECT_EQ(gz_reader_finish(r.reader), c.end) << c.label;
   }
 }
 

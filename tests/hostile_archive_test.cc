@@ -282,21 +282,23 @@ TEST_F(HostileArchiveTest, GzipHeadersThatLie) {
   endless_name[3] = 0x08;  // a name field that runs to the end of the input
   std::string many_members;
   for (int i = 0; i < 2000; ++i) many_members += gzip_member("");
+  // A header that swallows the input leaves no record: the input is cut.
   struct {
     const char* label;
     std::string input;
+    int status;
     std::string err;
     std::string tree;
   } cases[] = {
-      {"extra field longer than the input", lying_extra + raw_deflate(archive),
-       "vext: warning: empty archive\n", ""},
-      {"name field without its end", endless_name, "vext: warning: empty archive\n", ""},
-      {"two thousand empty members, then the archive", many_members + gzip_member(archive), "",
-       "f\n"},
+      {"extra field longer than the input", lying_extra + raw_deflate(archive), 1,
+       "vext: unexpected EOF\n", ""},
+      {"name field without its end", endless_name, 1, "vext: unexpected EOF\n", ""},
+      {"two thousand empty members, then the archive", many_members + gzip_member(archive), 0,
+       "", "f\n"},
   };
   for (const auto& c : cases) {
     outcome o = extract(c.input);
-    EXPECT_EQ(o.result.status, 0) << c.label;
+    EXPECT_EQ(o.result.status, c.status) << c.label;
     EXPECT_EQ(o.result.err, c.err) << c.label;
     EXPECT_EQ(o.tree, c.tree) << c.label;
   }

@@ -56,7 +56,7 @@ bool extract_regular_file(run_state* state, const entry& e, uint32_t size,
         read_records(state, buffers->data, records_holding(remaining), &records);
     if (got == 0) {
       if (file != nullptr) fclose(file);  // keeps what was written
-      return report_unexpected_eof(*state);
+      return report_read_failure(state);
     }
     uint32_t count = 0;
     for (unsigned i = 0; i < got; ++i) {

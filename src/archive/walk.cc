@@ -14,8 +14,8 @@ bool walk_archive(run_state* state) {
   entry_buffers buffers;
 
   for (;;) {
-    if (!read_record(state, header)) return true;
-    if (header[header_field::name] == 0) return true;
+    if (!read_record(state, header) || header[header_field::name] == 0)
+      return check_archive_end(state);
 
     // The stored sum is read in native characters, the sum itself is taken
     // over the bytes as read.

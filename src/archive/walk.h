@@ -7,7 +7,8 @@
 #include "run_state.h"
 
 // Returns true at the normal end of the archive (a failed header read or a
-// record whose first byte is zero); false after a fatal error's message.
+// record whose first byte is zero) when check_archive_end finds the input
+// whole there; false after a fatal error's message.
 bool walk_archive(run_state* state);
 
 #endif  // VEXT_ARCHIVE_WALK_H_

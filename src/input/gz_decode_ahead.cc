@@ -11,8 +11,8 @@ namespace {
 void step_to_next_member_recording_end(gz_reader* r) {
   r->member_end_pending = false;
   step_to_next_member(r);
-  if (r->status == Z_ERRNO)
-    r->progress.end = data_end::read_error_at_member;
+  if (r->status < 0)
+    r->progress.end = data_end::failed_at_member_end;
   else if (r->status == Z_STREAM_END)
     r->progress.end = data_end::complete;
 }
@@ -21,8 +21,9 @@ void step_to_next_member_recording_end(gz_reader* r) {
 // data have ended. It reads no input that the unbuffered reader would not
 // have read by the end of the request that ends at `request_stop`: past
 // that point it decodes only the input in hand, and returns false where it
-// would need more, or the trailer after a member.
-bool decode_ahead(gz_reader* r, uint64_t request_stop) {
+// would need more, or the trailer after a member. With
+// `stop_at_member_end` it also leaves the trailer of every member alone.
+bool decode_ahead(gz_reader* r, uint64_t request_stop, bool stop_at_member_end = false) {
   z_stream& d = r->decoder;
   ahead_progress& p = r->progress;
   d.next_out = r->ahead + r->ahead_end;
@@ -30,7 +31,7 @@ bool decode_ahead(gz_reader* r, uint64_t request_stop) {
   bool decoding = true;
   while (decoding && d.avail_out > 0 && p.end == data_end::not_yet) {
     if (r->member_end_pending) {
-      if (p.decoded > request_stop) break;
+      if (p.decoded > request_stop || stop_at_member_end) break;
       step_to_next_member_recording_end(r);
       continue;
     }
@@ -49,7 +50,9 @@ bool decode_ahead(gz_reader* r, uint64_t request_stop) {
       if (result == Z_OK || result == Z_BUF_ERROR) continue;
     }
     if (result == Z_MEM_ERROR) d.avail_out = room;  // nothing counts as delivered
-    p.decoded += room - d.avail_out;
+    const uInt produced = room - d.avail_out;
+    add_to_member_check(r, d.next_out - produced, produced);
+    p.decoded += produced;
     if (result == Z_STREAM_END) {
       r->member_end_pending = true;
     } else if (result == Z_BUF_ERROR ||
@@ -82,6 +85,21 @@ bool decode_ahead(gz_reader* r, uint64_t request_stop) {
   }
   r->ahead_end = ahead_buffer_size - d.avail_out;
   return decoding && !(r->member_end_pending && p.decoded > request_stop);
+}
+
+gz_end verdict_from_end(const gz_reader* r) {
+  switch (r->progress.end) {
+    case data_end::not_yet:
+    case data_end::complete:
+      return gz_end::complete;
+    case data_end::failed_at_member_end:
+      return r->damage;  // complete when only the next header failed
+    case data_end::corrupt:
+    case data_end::cut_short:
+    case data_end::read_error:
+      break;
+  }
+  return gz_end::failed;
 }
 
 void end_with(gz_reader* r, int result) { r->end_result = {true, result}; }
@@ -158,4 +176,23 @@ unsigned take_decoded_pieces(gz_reader* r, unsigned size, unsigned most,
   r->ahead_start += static_cast<unsigned>(count * size);
   r->delivered += count * size;
   return static_cast<unsigned>(count);
+}
+
+gz_end finish_decoding_ahead(gz_reader* r) {
+  ahead_progress& p = r->progress;
+  // The member that holds the last byte delivered has been checked once
+  // a later one has begun by then; what decoding ahead found past that
+  // member is not looked at.
+  if (p.member_start_at >= r->delivered) return gz_end::complete;
+  // Whatever it has met ahead, inside that member or at its end, is the
+  // verdict: decoding on would meet it as well.
+  if (p.end != data_end::not_yet) return verdict_from_end(r);
+  while (!r->member_end_pending && p.end == data_end::not_yet) {
+    r->ahead_start = r->ahead_end = 0;  // never delivered
+    decode_ahead(r, UINT64_MAX, true);
+  }
+  if (p.end != data_end::not_yet) return verdict_from_end(r);
+  r->member_end_pending = false;
+  if (!check_trailer(r)) return failure_kind(r);
+  return gz_end::complete;
 }

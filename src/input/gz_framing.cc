@@ -151,12 +151,39 @@ void read_first_header(gz_reader* r) {
   read_header_after_magic(r);
 }
 
+bool check_trailer(gz_reader* r) {
+  unsigned char trailer[8];
+  for (unsigned char& byte : trailer) {
+    const int c = next_input_byte(r);
+    if (c == end_of_input) {
+      r->damage = gz_end::failed;
+      set_status_unless_read_error(r, Z_DATA_ERROR);
+      return false;
+    }
+    byte = static_cast<unsigned char>(c);
+  }
+  // CRC32 then ISIZE, least significant byte first; the CRC is compared
+  // first.
+  uint32_t crc = 0, length = 0;
+  for (int i = 3; i >= 0; --i) {
+    crc = crc << 8 | trailer[i];
+    length = length << 8 | trailer[4 + i];
+  }
+  if (crc != r->member_crc) r->damage = gz_end::crc_error;
+  else if (length != r->member_length) r->damage = gz_end::length_error;
+  else return true;
+  r->status = Z_DATA_ERROR;
+  return false;
+}
+
 void step_to_next_member(gz_reader* r) {
-  for (int i = 0; i < 8; ++i) next_input_byte(r);  // CRC32, ISIZE: unchecked
+  if (!check_trailer(r)) return;
   read_next_header(r);
   if (r->status == Z_OK) {
     inflateReset(&r->decoder);
     r->progress.member_start_at = r->progress.decoded;
+    r->member_crc = 0;
+    r->member_length = 0;
   } else if (r->status != Z_ERRNO) {
     r->status = Z_STREAM_END;
   }

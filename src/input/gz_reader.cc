@@ -58,6 +58,17 @@ int read_passing_through(gz_reader* r, unsigned char* buffer, unsigned count) {
   return static_cast<int>(delivered);
 }
 
+// One inflate call into the caller's buffer, its output counted towards
+// the member's trailer check.
+int inflate_counted(gz_reader* r) {
+  unsigned char* const out = r->decoder.next_out;
+  const int result = inflate(&r->decoder, Z_NO_FLUSH);
+  const size_t produced = static_cast<size_t>(r->decoder.next_out - out);
+  add_to_member_check(r, out, produced);
+  r->progress.decoded += produced;
+  return result;
+}
+
 int read_unbuffered(gz_reader* r, unsigned char* buffer, unsigned count) {
   r->decoder.next_out = buffer;
   r->decoder.avail_out = count;
@@ -65,15 +76,62 @@ int read_unbuffered(gz_reader* r, unsigned char* buffer, unsigned count) {
     if (r->decoder.avail_in == 0 && !r->input_ended && !refill(r) &&
         ferror(r->source))
       return after_read_error(r, count - r->decoder.avail_out);
-    r->status = inflate(&r->decoder, Z_NO_FLUSH);
+    r->status = inflate_counted(r);
     if (r->status < 0) return -1;
     if (r->status == Z_STREAM_END) {
       step_to_next_member(r);
-      if (r->status == Z_ERRNO) return after_read_error(r, count - r->decoder.avail_out);
+      // A read error or a bad trailer: the member's bytes go out first.
+      if (r->status < 0) {
+        const unsigned delivered = count - r->decoder.avail_out;
+        return delivered > 0 ? static_cast<int>(delivered) : -1;
+      }
     }
     if (r->status != Z_OK || r->input_ended) break;
   }
   return static_cast<int>(count - r->decoder.avail_out);
+}
+
+// Decodes and drops the rest of the current member, then checks its
+// trailer; reads nothing after it.
+gz_end finish_member_unbuffered(gz_reader* r) {
+  unsigned char scratch[4096];
+  for (;;) {
+    if (r->decoder.avail_in == 0 && !r->input_ended && !refill(r) && ferror(r->source)) {
+      r->status = Z_ERRNO;
+      return gz_end::failed;
+    }
+    r->decoder.next_out = scratch;
+    r->decoder.avail_out = sizeof scratch;
+    r->status = inflate_counted(r);
+    if (r->status < 0) return gz_end::failed;
+    if (r->status == Z_STREAM_END) break;
+    // inflate stopped with room left and no input to come: cut short.
+    if (r->input_ended && r->decoder.avail_in == 0 && r->decoder.avail_out > 0) {
+      r->status = Z_BUF_ERROR;
+      return gz_end::failed;
+    }
+  }
+  if (!check_trailer(r)) return failure_kind(r);
+  r->status = Z_STREAM_END;
+  return gz_end::complete;
+}
+
+// How the data end once a call has come back short, in every mode.
+gz_end end_met(gz_reader* r) {
+  if (r->mode == reader_mode::decode_ahead)
+    return r->end_result.ended && r->end_result.result == 0 ? gz_end::complete
+                                                             : failure_kind(r);
+  if (r->status == Z_STREAM_END) return gz_end::complete;
+  // A short count from inflate with the status still Z_OK: the input ended
+  // inside deflate data.
+  return failure_kind(r);
+}
+
+gz_end finish_unbuffered(gz_reader* r) {
+  if (r->status < 0) return r->damage;  // a trailer failed, or the header after a good one
+  if (r->status == Z_STREAM_END) return gz_end::complete;
+  if (r->progress.member_start_at >= r->progress.decoded) return gz_end::complete;
+  return finish_member_unbuffered(r);
 }
 
 gz_reader* open_reader(FILE* source, const char* mode_letters, reader_mode mode) {
@@ -124,17 +182,49 @@ gz_reader* gz_reader_open_unbuffered(FILE* source, const char* mode) {
 
 int gz_reader_read(gz_reader* r, void* buffer, unsigned count) {
   unsigned char* out = static_cast<unsigned char*>(buffer);
-  if (r->mode == reader_mode::decode_ahead) return read_decoding_ahead(r, out, count);
-  if (r->status < 0) return -1;
-  if (r->status == Z_STREAM_END) return 0;
-  if (r->mode == reader_mode::pass_through) return read_passing_through(r, out, count);
-  return read_unbuffered(r, out, count);
+  int result;
+  if (r->mode == reader_mode::decode_ahead)
+    result = read_decoding_ahead(r, out, count);
+  else if (r->status < 0)
+    result = -1;
+  else if (r->status == Z_STREAM_END)
+    result = 0;
+  else if (r->mode == reader_mode::pass_through)
+    result = read_passing_through(r, out, count);
+  else
+    result = read_unbuffered(r, out, count);
+  if (result < static_cast<int>(count) || result < 0) r->returned_short = true;
+  return result;
 }
 
 unsigned gz_reader_take(gz_reader* r, unsigned size, unsigned most,
                         unsigned char** pieces) {
   if (r->mode != reader_mode::decode_ahead) return 0;
   return take_decoded_pieces(r, size, most, pieces);
+}
+
+gz_end gz_reader_finish(gz_reader* r) {
+  if (r->finished) return r->verdict;
+  gz_end verdict;
+  if (r->mode == reader_mode::pass_through)
+    verdict = gz_end::complete;
+  else if (r->returned_short)
+    verdict = end_met(r);
+  else if (r->mode == reader_mode::decode_ahead)
+    verdict = finish_decoding_ahead(r);
+  else
+    verdict = finish_unbuffered(r);
+  r->finished = true;
+  r->verdict = verdict;
+  // Later reads end as the verdict says.
+  if (r->mode == reader_mode::decode_ahead) {
+    r->end_result = {true, verdict == gz_end::complete ? 0 : -1};
+  } else if (r->mode == reader_mode::unbuffered) {
+    r->status = verdict == gz_end::complete ? Z_STREAM_END
+                : r->status < 0                ? r->status
+                                               : Z_DATA_ERROR;
+  }
+  return verdict;
 }
 
 void gz_reader_close(gz_reader* r) { release(r, true); }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "input/crc32.h"
+#include "input/gz_reader.h"
 #include "input/unbuffered_results.h"
 
 enum : unsigned {
@@ -46,8 +48,17 @@ struct gz_reader {
   bool input_ended;
   // A zlib result code: Z_OK while decoding goes on, Z_STREAM_END once the
   // data have ended, Z_ERRNO after a read error, another negative code for
-  // bad data.
+  // bad data (Z_DATA_ERROR also for a bad trailer).
   int status;
+  // The current member's decoded data so far, for its trailer.
+  uint32_t member_crc;
+  uint32_t member_length;  // modulo 2^32, as ISIZE
+  // What a trailer check found: complete until one failed. A read error in
+  // the header after a good trailer leaves it complete.
+  gz_end damage;
+  bool returned_short;  // a call has returned 0, -1 or a short count
+  bool finished;        // gz_reader_finish has given `verdict`
+  gz_end verdict;
 
   // Decoding ahead only.
   unsigned char* ahead;  // ahead_buffer_size bytes
@@ -83,14 +94,36 @@ input_taken take_more_input(gz_reader* r);
 // error or Z_DATA_ERROR for a bad or cut-short header.
 void read_first_header(gz_reader* r);
 
-// After a member's deflate data: drops the trailer and looks for another
-// member. Leaves status Z_OK (decoding goes on), Z_ERRNO or Z_STREAM_END.
+// Counts decoded bytes of the current member towards its trailer check.
+inline void add_to_member_check(gz_reader* r, const unsigned char* data, size_t size) {
+  r->member_crc = update_crc32(r->member_crc, data, size);
+  r->member_length += static_cast<uint32_t>(size);
+}
+
+// After a member's deflate data: reads its trailer and compares it with
+// the data. Returns true when it matches; otherwise sets `damage`, leaves
+// status negative (Z_ERRNO after a read error, Z_DATA_ERROR else) and
+// returns false.
+bool check_trailer(gz_reader* r);
+
+// After a member's deflate data: checks the trailer and looks for another
+// member. Leaves status Z_OK (decoding goes on), Z_STREAM_END, or negative
+// as check_trailer or a read error in the next header leaves it. Nothing
+// after a failed trailer is read.
 void step_to_next_member(gz_reader* r);
+
+// gz_end for a reader whose data have ended in a failure.
+inline gz_end failure_kind(const gz_reader* r) {
+  return r->damage == gz_end::complete ? gz_end::failed : r->damage;
+}
 
 // Decoding ahead (gz_decode_ahead.cc): gz_reader_read and gz_reader_take
 // in that mode.
 int read_decoding_ahead(gz_reader* r, unsigned char* buffer, unsigned count);
 unsigned take_decoded_pieces(gz_reader* r, unsigned size, unsigned most,
                              unsigned char** pieces);
+// gz_reader_finish in that mode, for a reader whose calls have all
+// returned whole.
+gz_end finish_decoding_ahead(gz_reader* r);
 
 #endif  // VEXT_INPUT_GZ_READER_STATE_H_

@@ -29,7 +29,7 @@ int unbuffered_result(const ahead_progress& p, uint64_t start, unsigned count) {
       return whole;
     case data_end::complete:
       return p.decoded >= stop ? whole : p.decoded > start ? rest : 0;
-    case data_end::read_error_at_member:
+    case data_end::failed_at_member_end:
       return p.decoded >= stop ? whole : p.decoded > start ? rest : -1;
     case data_end::corrupt:
       if (p.decoded > stop) return whole;

@@ -15,7 +15,8 @@
 enum class data_end {
   not_yet,
   complete,              // no member follows
-  read_error_at_member,  // in a trailer or the header after it
+  failed_at_member_end,  // a missing, cut or wrong trailer, or a read error
+                         // in it or in the header after it
   corrupt,               // inflate rejected the data
   cut_short,             // the input ended inside deflate data
   read_error,            // a refill failed inside deflate data
