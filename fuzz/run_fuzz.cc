@@ -145,6 +145,11 @@ bool is_summary_line(const std::string& err) {
   return err == formatted && files > 0 && blocks >= files;
 }
 
+// A member whose trailer does not match its data.
+bool is_trailer_failure(const std::string& err) {
+  return err == "vext: crc error\n" || err == "vext: length error\n";
+}
+
 void check_listing(const uint8_t* data, size_t size) {
   run_result r = run(data, size, "-tv");
   if (r.status == 0) {
@@ -153,7 +158,8 @@ void check_listing(const uint8_t* data, size_t size) {
                is_summary_line(r.err));
   } else {
     FUZZ_CHECK(r.status == 1);
-    FUZZ_CHECK(r.err == "vext: unexpected EOF\n" || is_checksum_failure(r.err));
+    FUZZ_CHECK(r.err == "vext: unexpected EOF\n" || is_checksum_failure(r.err) ||
+               is_trailer_failure(r.err));
   }
 }
 
@@ -163,7 +169,8 @@ void check_decompress(const uint8_t* data, size_t size) {
     FUZZ_CHECK(r.err.empty());
   } else {
     FUZZ_CHECK(r.status == 1);
-    FUZZ_CHECK(r.err == "vext: not a gzip file\n" || r.err == "vext: read error\n");
+    FUZZ_CHECK(r.err == "vext: not a gzip file\n" || r.err == "vext: read error\n" ||
+               is_trailer_failure(r.err));
   }
 }
 
@@ -172,6 +179,7 @@ void check_local_extraction(const uint8_t* data, size_t size) {
   FUZZ_CHECK(r.status == 0 || r.status == 1);
   if (r.status == 1)
     FUZZ_CHECK(ends_with(r.err, ": unexpected EOF\n") || ends_with_checksum_failure(r.err) ||
+               ends_with(r.err, ": crc error\n") || ends_with(r.err, ": length error\n") ||
                ends_with(r.err, ": write error\n") ||
                ends_with(r.err, ": cannot create directory\n"));
   for (size_t i = 0; i + 1 < dirs->levels.size(); ++i) {

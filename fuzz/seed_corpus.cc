@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
   no_trailer.trailer_bytes = 0;
   gzip_member_options bad_method;
   bad_method.method = 9;
+  gzip_member_options wrong_crc, wrong_isize;
+  wrong_crc.wrong_crc = true;
+  wrong_isize.wrong_isize = true;
   const std::string text = "The quick brown fox jumps over the lazy dog.\n";
   const std::string member = gzip_member(text);
   const std::vector<std::pair<std::string, std::string>> streams = {
@@ -68,6 +71,9 @@ int main(int argc, char** argv) {
       {"transparent", std::string("\x1f\x41plain bytes")},
       {"magic_only", std::string("\x1f")},
       {"zeros", gzip_member(std::string(20000, '\0'), {})},
+      {"wrong_crc_first", gzip_member(std::string(1000, 'c'), wrong_crc) + member},
+      {"wrong_isize_last", member + gzip_member(text, wrong_isize)},
+      {"cut_in_trailer", member.substr(0, member.size() - 3)},
   };
   for (const auto& s : streams) {
     write_seed(gz_dir, s.first, whole_records + s.second);

@@ -34,11 +34,18 @@ gzip_member_options all_fields() {
 // fails where the bytes stop. Decoding ahead must also never have taken
 // more of the source than the unbuffered reader by the end of a call: a
 // pipe that stays open after the archive must not hold the program up.
+// Both readers are also asked for gz_reader_finish, after a given number
+// of calls or once the reads have ended: the verdicts must agree, and so
+// must what either has taken of the source by then.
 struct call_record {
   std::vector<int> results;
   std::string bytes;
   std::vector<long> source_taken;  // after each call, where ftell can tell
+  gz_end verdict = gz_end::complete;
+  long taken_at_finish = 0;
 };
+
+const size_t finish_at_the_end = SIZE_MAX;
 
 // In a schedule, 0 stands for pieces of 512 bytes taken in place, as many
 // as gz_reader_take hands out (up to a few at a time), each recorded as a
@@ -46,14 +53,24 @@ struct call_record {
 const unsigned taken_pieces = 0;
 
 call_record record_calls(gz_reader* reader, FILE* source,
-                         const std::vector<unsigned>& schedule) {
+                         const std::vector<unsigned>& schedule, size_t finish_after) {
   call_record record;
+  bool finished = false;
+  auto finish = [&] {
+    record.verdict = gz_reader_finish(reader);
+    record.taken_at_finish = ftell(source);
+    finished = true;
+  };
   std::vector<char> buffer(512 + *std::max_element(schedule.begin(), schedule.end()));
   for (size_t call = 0, ended = 0; ended < 3; ++call) {
+    if (!finished && record.results.size() == finish_after) finish();
     unsigned count = schedule[call % schedule.size()];
     if (count == taken_pieces) {
       unsigned char* pieces = nullptr;
-      unsigned got = gz_reader_take(reader, 512, 1 + call % 7, &pieces);
+      size_t most = 1 + call % 7;
+      if (!finished && finish_after - record.results.size() < most)
+        most = finish_after - record.results.size();
+      unsigned got = gz_reader_take(reader, 512, static_cast<unsigned>(most), &pieces);
       for (unsigned i = 0; i < got; ++i) {
         record.results.push_back(512);
         record.source_taken.push_back(ftell(source));
@@ -69,15 +86,21 @@ call_record record_calls(gz_reader* reader, FILE* source,
     if (got > 0) record.bytes.append(buffer.data(), static_cast<size_t>(got));
     if (got <= 0) ++ended;
   }
+  if (!finished) finish();
+  // Finishing again gives the same, and so do the reads after it.
+  EXPECT_EQ(gz_reader_finish(reader), record.verdict);
+  EXPECT_EQ(gz_reader_read(reader, buffer.data(), 512),
+            record.verdict == gz_end::complete ? 0 : -1);
   return record;
 }
 
 template <typename stream>
 call_record record_with(gz_reader* (*open)(FILE*, const char*), const std::string& input,
-                        const std::vector<unsigned>& schedule) {
+                        const std::vector<unsigned>& schedule,
+                        size_t finish_after = finish_at_the_end) {
   stream source(input);
   gz_reader* reader = open(source.get(), "rb");
-  call_record record = record_calls(reader, source.get(), schedule);
+  call_record record = record_calls(reader, source.get(), schedule, finish_after);
   gz_reader_close(reader);
   return record;
 }
@@ -88,13 +111,27 @@ const schedule_list usual_schedules = {{512}, {300, 512, 1, 70000, 4097}, {taken
 // Returns false (after one failure message) at the first difference.
 template <typename stream>
 bool readers_agree(const std::string& input, const std::string& label,
-                   const schedule_list& schedules = usual_schedules) {
+                   const schedule_list& schedules = usual_schedules,
+                   size_t finish_after = finish_at_the_end) {
   for (const auto& schedule : schedules) {
-    call_record ahead = record_with<stream>(gz_reader_open, input, schedule);
+    call_record ahead = record_with<stream>(gz_reader_open, input, schedule, finish_after);
     const std::vector<unsigned> unbuffered_schedule =
         schedule[0] == taken_pieces ? std::vector<unsigned>{512} : schedule;
-    call_record unbuffered =
-        record_with<stream>(gz_reader_open_unbuffered, input, unbuffered_schedule);
+    call_record unbuffered = record_with<stream>(gz_reader_open_unbuffered, input,
+                                                 unbuffered_schedule, finish_after);
+    if (ahead.verdict != unbuffered.verdict) {
+      ADD_FAILURE() << label << ", schedule of " << schedule.size() << ", finished after "
+                    << finish_after << " calls: decoding ahead's verdict "
+                    << static_cast<int>(ahead.verdict) << ", unbuffered "
+                    << static_cast<int>(unbuffered.verdict);
+      return false;
+    }
+    if (ahead.taken_at_finish > unbuffered.taken_at_finish) {
+      ADD_FAILURE() << label << ", finished after " << finish_after
+                    << " calls: decoding ahead had taken " << ahead.taken_at_finish
+                    << " bytes of the source, unbuffered " << unbuffered.taken_at_finish;
+      return false;
+    }
     if (ahead.results != unbuffered.results || ahead.bytes != unbuffered.bytes) {
       ADD_FAILURE() << label << ", schedule of " << schedule.size()
                     << ": decoding ahead delivered " << ahead.bytes.size() << " bytes in "
@@ -156,6 +193,9 @@ std::vector<named_input> small_inputs() {
   stored.level = 0;
   gzip_member_options fast;
   fast.level = 1;
+  gzip_member_options wrong_crc, wrong_isize;
+  wrong_crc.wrong_crc = true;
+  wrong_isize.wrong_isize = true;
   const std::string text = varied_text(9000, 40);
   return {
       {"dynamic blocks", gzip_member(text)},
@@ -168,6 +208,12 @@ std::vector<named_input> small_inputs() {
       {"members", gzip_member(text.substr(0, 1024)) + gzip_member("", all_fields()) +
                       gzip_member(text.substr(1024, 1500), stored) +
                       gzip_member(random_bytes(700, 41))},
+      {"wrong CRC in a middle member", gzip_member(text.substr(0, 1536)) +
+                                           gzip_member(text.substr(1536, 1000), wrong_crc) +
+                                           gzip_member(text.substr(2536, 600))},
+      {"wrong ISIZE in the last member, then zeros",
+       gzip_member(text.substr(0, 700)) + gzip_member(text.substr(700, 1348), wrong_isize) +
+           std::string(600, '\0')},
   };
 }
 
@@ -175,6 +221,27 @@ TEST(GzReaderDecodeAhead, SameResultsAtEveryCut) {
   for (const named_input& input : small_inputs())
     for (size_t cut = 0; cut <= input.bytes.size(); ++cut)
       if (!readers_agree_at_cut(input.bytes, cut, input.name)) break;
+}
+
+// The walk may stop reading after any record, at its zero record, and then
+// asks for the verdict: both readers must give the same, whole or cut
+// inside the last member's data or trailer.
+TEST(GzReaderDecodeAhead, SameVerdictsWhereverReadingStops) {
+  for (const named_input& input : small_inputs()) {
+    const size_t size = input.bytes.size();
+    for (size_t cut : {size, size - 1, size - 4, size - 8, size - 9, size - 40}) {
+      const std::string prefix = input.bytes.substr(0, cut);
+      const size_t calls = 150000 / 512 + 3;
+      for (size_t finish_after = 0; finish_after <= calls; ++finish_after) {
+        const std::string label = input.name + " cut at " + std::to_string(cut) +
+                                  ", finished after " + std::to_string(finish_after);
+        if (!readers_agree<input_stream>(prefix, label, {{512}, {taken_pieces}}, finish_after) ||
+            !readers_agree<failing_input_stream>(prefix, label + ", then a read error",
+                                                 {{512}}, finish_after))
+          return;
+      }
+    }
+  }
 }
 
 // Where the input blocks of 16384 bytes end, inside dynamic and stored data.

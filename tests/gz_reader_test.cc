@@ -489,4 +489,69 @@ TEST(GzReaderRequests, ZeroBytesReadsNothing) {
   EXPECT_EQ(drain_bytes(gzip_header()).end, -1);
 }
 
+// The walk stops at its zero record and asks for the verdict: the rest of
+// the member in hand is decoded and its trailer checked; a member of which
+// nothing was delivered is not looked at.
+TEST(GzReaderFinish, ChecksTheMemberInHand) {
+  const std::string data = varied_text(5120, 16);
+  gzip_member_options wrong_crc, wrong_isize, cut_trailer;
+  wrong_crc.wrong_crc = true;
+  wrong_isize.wrong_isize = true;
+  cut_trailer.trailer_bytes = 3;
+  const std::string good = gzip_member(data);
+  struct {
+    const char* label;
+    std::string input;
+    size_t records;  // read before finishing
+    gz_end end;
+  } cases[] = {
+      {"good member", good, 2, gz_end::complete},
+      {"wrong CRC", gzip_member(data, wrong_crc), 2, gz_end::crc_error},
+      {"wrong ISIZE", gzip_member(data, wrong_isize), 2, gz_end::length_error},
+      {"cut trailer", gzip_member(data, cut_trailer), 2, gz_end::failed},
+      {"cut deflate data", good.substr(0, good.size() - 20), 2, gz_end::failed},
+      {"bad member after the one in hand", good + gzip_member("next", wrong_crc), 2,
+       gz_end::complete},
+      {"bad member after the last byte delivered", good + gzip_member("next", wrong_crc), 10,
+       gz_end::complete},
+      {"nothing delivered yet", gzip_member(data, wrong_crc), 0, gz_end::complete},
+  };
+  for (auto open : {gz_reader_open, gz_reader_open_unbuffered}) {
+    for (const auto& c : cases) {
+      input_stream in(c.input);
+      gz_reader* reader = open(in.get(), "rb");
+      ASSERT_NE(reader, nullptr);
+      char record[512];
+      for (size_t i = 0; i < c.records; ++i)
+        ASSERT_EQ(gz_reader_read(reader, record, 512), 512) << c.label;
+      EXPECT_EQ(gz_reader_finish(reader), c.end) << c.label;
+      EXPECT_EQ(gz_reader_read(reader, record, 512), c.end == gz_end::complete ? 0 : -1)
+          << c.label;
+      gz_reader_close(reader);
+    }
+  }
+}
+
+// Nothing after the trailer is read: with the member's end at the end of
+// an input block, a source that fails beyond it is never asked again.
+TEST(GzReaderFinish, ReadsNothingAfterTheTrailer) {
+  gzip_member_options stored;
+  stored.level = 0;
+  const std::string data = varied_text(30000, 17);
+  const size_t base = gzip_member(data, stored).size();
+  stored.name = std::string(2 * 16384 - base - 1, 'n');  // and its NUL
+  const std::string member = gzip_member(data, stored);
+  ASSERT_EQ(member.size(), 2 * 16384u);
+  for (auto open : {gz_reader_open, gz_reader_open_unbuffered}) {
+    failing_input_stream in(member);
+    gz_reader* reader = open(in.get(), "rb");
+    ASSERT_NE(reader, nullptr);
+    char record[512];
+    ASSERT_EQ(gz_reader_read(reader, record, 512), 512);
+    EXPECT_EQ(gz_reader_finish(reader), gz_end::complete);
+    EXPECT_FALSE(ferror(in.get()));
+    gz_reader_close(reader);
+  }
+}
+
 }  // namespace
