@@ -207,7 +207,7 @@ gz_end gz_reader_finish(gz_reader* r) {
   if (r->finished) return r->verdict;
   gz_end verdict;
   if (r->mode == reader_mode::pass_through)
-    verdict = gz_end::complete;
+    verdict = r->status < 0 ? gz_end::failed : gz_end::complete;  // a read error
   else if (r->returned_short)
     verdict = end_met(r);
   else if (r->mode == reader_mode::decode_ahead)
@@ -219,7 +219,7 @@ gz_end gz_reader_finish(gz_reader* r) {
   // Later reads end as the verdict says.
   if (r->mode == reader_mode::decode_ahead) {
     r->end_result = {true, verdict == gz_end::complete ? 0 : -1};
-  } else if (r->mode == reader_mode::unbuffered) {
+  } else {
     r->status = verdict == gz_end::complete ? Z_STREAM_END
                 : r->status < 0                ? r->status
                                                : Z_DATA_ERROR;

@@ -63,7 +63,7 @@ enum class gz_end {
 // decodes (and drops) the rest of the member that holds the last byte
 // delivered and checks that member's trailer, reading nothing after it; a
 // member of which nothing was delivered is not looked at. Passed-through
-// input is always complete. After it every read returns 0 or -1 (for
+// input is complete unless a read error was met. After it every read returns 0 or -1 (for
 // complete and not), and it returns the same again.
 gz_end gz_reader_finish(gz_reader* reader);
 
