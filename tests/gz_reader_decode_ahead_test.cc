@@ -3,8 +3,6 @@
 // result. gz_reader_test.cc tests what those results are.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -16,16 +14,6 @@
 #include "support/memory_stream.h"
 
 namespace {
-
-// As in gz_reader_test.cc: every optional header field.
-gzip_member_options all_fields() {
-  gzip_member_options options;
-  options.extra = std::string("\0\x1f\x8b\x08\0", 5) + std::string(300, 'e');
-  options.name = "dir/archive.tar";
-  options.comment = "made for a test";
-  options.header_crc = true;
-  return options;
-}
 
 // Decoding ahead against the unbuffered reader, call for call: the
 // results, the bytes of every successful call and the repeated end. Each
@@ -159,22 +147,6 @@ bool readers_agree_at_cut(const std::string& input, size_t cut, const std::strin
          readers_agree<failing_input_stream>(prefix, label + ", then a read error");
 }
 
-// Raw deflate of `data` with a sync flush at the end and no final block,
-// so that bytes appended after it begin a block of their own.
-std::string deflate_flushed(const std::string& data) {
-  z_stream stream{};
-  deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()) + 16, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_SYNC_FLUSH);
-  out.resize(out.size() - stream.avail_out);
-  deflateEnd(&stream);
-  return out;
-}
-
 std::string random_bytes(size_t size, unsigned seed) {
   std::mt19937 generator(seed);
   std::string bytes(size, '\0');
@@ -205,7 +177,7 @@ std::vector<named_input> small_inputs() {
       // goes on for whole pieces after the input has run out.
       {"long runs", gzip_member(std::string(100000, 'z') + text.substr(0, 100) +
                                 std::string(50000, 'y'))},
-      {"members", gzip_member(text.substr(0, 1024)) + gzip_member("", all_fields()) +
+      {"members", gzip_member(text.substr(0, 1024)) + gzip_member("", all_header_fields()) +
                       gzip_member(text.substr(1024, 1500), stored) +
                       gzip_member(random_bytes(700, 41))},
       {"wrong CRC in a middle member", gzip_member(text.substr(0, 1536)) +
@@ -350,7 +322,7 @@ TEST(GzReaderDecodeAhead, SameResultsForCorruptionWhereARequestEnds) {
   for (const std::string& bad_block :
        {reserved_type_block, too_far_back_block(), literals_then_reserved_type_block()}) {
     const std::string data = varied_text(records * 512, 46);
-    const std::string same_member = deflate_flushed(data) + bad_block;
+    const std::string same_member = raw_deflate_flushed(data) + bad_block;
     const std::string next_member = raw_deflate(data) + std::string(8, 't') +
                                     gzip_header() + bad_block;
     for (const std::string& body : {same_member, next_member}) {

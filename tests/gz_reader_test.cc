@@ -77,17 +77,6 @@ drained drain_failing(const std::string& bytes, unsigned piece = 512) {
   return drain_from<failing_input_stream>(bytes, piece);
 }
 
-gzip_member_options all_fields() {
-  gzip_member_options options;
-  // Longer than 255 bytes, with zero bytes and a magic inside, so that only
-  // a reader that honours both length bytes lands on the file name.
-  options.extra = std::string("\0\x1f\x8b\x08\0", 5) + std::string(300, 'e');
-  options.name = "dir/archive.tar";
-  options.comment = "made for a test";
-  options.header_crc = true;
-  return options;
-}
-
 TEST(GzReaderOpen, ModeNeedsAnR) {
   input_stream in(gzip_member("data"));
   struct {
@@ -110,7 +99,7 @@ TEST(GzReaderMembers, MembersFollowEachOtherWithoutASeam) {
   const std::string data = varied_text(3000, 7);
   gzip_member_options named;
   named.name = "part";
-  gzip_member_options best = all_fields();
+  gzip_member_options best = all_header_fields();
   best.level = 9;
   const std::string input = gzip_member(data.substr(0, 300)) + gzip_member("") +
                             gzip_member(data.substr(300, 500), named) +
@@ -162,7 +151,7 @@ TEST(GzReaderMembers, AnythingButAGoodHeaderAfterAMemberEndsTheData) {
       {"flag 0x40", gzip_member("more", flag40)},
       {"flag 0x80", gzip_member("more", flag80)},
   };
-  const std::string header = gzip_header(all_fields());
+  const std::string header = gzip_header(all_header_fields());
   for (size_t cut = 1; cut < header.size(); ++cut)
     cases.push_back({"header cut to " + std::to_string(cut), header.substr(0, cut)});
 
@@ -186,7 +175,7 @@ TEST(GzReaderHeader, OptionalFieldsAreSteppedOver) {
     const char* label;
     gzip_member_options options;
   } cases[] = {
-      {"all fields", all_fields()}, {"extra", extra_only},   {"name", name_only},
+      {"all fields", all_header_fields()}, {"extra", extra_only},   {"name", name_only},
       {"comment", comment_only},    {"header CRC", crc_only}, {"text flag", text_flag},
       {"long extra", long_extra},
   };
@@ -210,8 +199,8 @@ TEST(GzReaderHeader, TrailerAndHeaderAcrossAnInputBlock) {
   stored.level = 0;
   stored.name = "n";
   const size_t base = gzip_member(first, stored).size();
-  const std::string next = gzip_member(second, all_fields());
-  const size_t next_header = gzip_header(all_fields()).size();
+  const std::string next = gzip_member(second, all_header_fields());
+  const size_t next_header = gzip_header(all_header_fields()).size();
   for (size_t end = 16384 - next_header - 1; end <= 16384 + 9; ++end) {
     gzip_member_options options = stored;
     options.name = std::string(end - base + 1, 'n');
@@ -230,7 +219,7 @@ TEST(GzReaderHeader, BadFirstHeaderFailsEveryRead) {
   flag20.flags = 0x20;
   flag40.flags = 0x40;
   flag80.flags = 0x80;
-  const std::string named = gzip_header(all_fields());
+  const std::string named = gzip_header(all_header_fields());
   const size_t name_at = named.find("dir/archive");
   gzip_member_options extra;
   extra.extra = std::string(100, 'x');
@@ -269,23 +258,26 @@ TEST(GzReaderHeader, BadFirstHeaderFailsEveryRead) {
 TEST(GzReaderTrailer, CheckedAgainstTheData) {
   const std::string data = varied_text(1500, 8);
   const std::string next = gzip_member(varied_text(200, 9));
+  auto trailer = [](bool wrong_crc, bool wrong_isize, int bytes_kept) {
+    gzip_member_options options;
+    options.wrong_crc = wrong_crc;
+    options.wrong_isize = wrong_isize;
+    options.trailer_bytes = bytes_kept;
+    return options;
+  };
   struct {
     const char* label;
     gzip_member_options options;
     gz_end end;
   } cases[] = {
-      {"wrong CRC32", {}, gz_end::crc_error},    {"wrong ISIZE", {}, gz_end::length_error},
-      {"both wrong", {}, gz_end::crc_error},     {"no trailer", {}, gz_end::failed},
-      {"1 trailer byte", {}, gz_end::failed},    {"4 trailer bytes", {}, gz_end::failed},
-      {"7 trailer bytes", {}, gz_end::failed},
+      {"wrong CRC32", trailer(true, false, 8), gz_end::crc_error},
+      {"wrong ISIZE", trailer(false, true, 8), gz_end::length_error},
+      {"both wrong", trailer(true, true, 8), gz_end::crc_error},
+      {"no trailer", trailer(false, false, 0), gz_end::failed},
+      {"1 trailer byte", trailer(false, false, 1), gz_end::failed},
+      {"4 trailer bytes", trailer(false, false, 4), gz_end::failed},
+      {"7 trailer bytes", trailer(false, false, 7), gz_end::failed},
   };
-  cases[0].options.wrong_crc = true;
-  cases[1].options.wrong_isize = true;
-  cases[2].options.wrong_crc = cases[2].options.wrong_isize = true;
-  cases[3].options.trailer_bytes = 0;
-  cases[4].options.trailer_bytes = 1;
-  cases[5].options.trailer_bytes = 4;
-  cases[6].options.trailer_bytes = 7;
   for (const auto& c : cases) {
     // A cut trailer can only end the input.
     const bool whole = c.options.trailer_bytes == 8;
@@ -331,9 +323,7 @@ TEST(GzReaderDeflate, CutShortDataNeverEndsCleanly) {
   const std::string deflate = raw_deflate(data);
   const std::string header = gzip_header();
   for (size_t cut = 0; cut < deflate.size(); ++cut) {
-    const prefix_decoding decoded = decode_prefix(deflate.substr(0, cut), 512);
-    const size_t expected =
-        decoded.input_taken ? decoded.produced : decoded.produced / 512 * 512;
+    const size_t expected = delivered_before_end(deflate.substr(0, cut), 512);
     drained got = drain_bytes(header + deflate.substr(0, cut));
     ASSERT_EQ(got.data.size(), expected) << "cut at " << cut;
     EXPECT_EQ(got.data, data.substr(0, expected)) << "cut at " << cut;
@@ -349,9 +339,7 @@ TEST(GzReaderReadError, InsideDeflateDataFails) {
   const std::string deflate = raw_deflate(data);
   const std::string header = gzip_header();
   for (size_t cut = 0; cut < deflate.size(); ++cut) {
-    const prefix_decoding decoded = decode_prefix(deflate.substr(0, cut), 512);
-    const size_t expected =
-        decoded.input_taken ? decoded.produced_when_taken : decoded.produced;
+    const size_t expected = delivered_before_read_error(deflate.substr(0, cut), 512);
     drained got = drain_failing(header + deflate.substr(0, cut));
     ASSERT_EQ(got.data.size(), expected) << "error at " << cut;
     EXPECT_EQ(got.data, data.substr(0, expected)) << "error at " << cut;
@@ -363,9 +351,7 @@ TEST(GzReaderReadError, InsideDeflateDataFails) {
   const std::string big_deflate = raw_deflate(big, 0);
   for (size_t cut : {size_t{16384}, size_t{16384 + 1000}, size_t{2 * 16384 + 5}}) {
     const std::string prefix = big_deflate.substr(0, cut - header.size());
-    const prefix_decoding decoded = decode_prefix(prefix, 512);
-    const size_t expected =
-        decoded.input_taken ? decoded.produced_when_taken : decoded.produced;
+    const size_t expected = delivered_before_read_error(prefix, 512);
     drained got = drain_failing(header + prefix);
     EXPECT_EQ(got.data, big.substr(0, expected)) << "error at " << cut;
     EXPECT_EQ(got.end, -1) << "error at " << cut;
@@ -376,7 +362,7 @@ TEST(GzReaderReadError, InHeadersAndTrailers) {
   const std::string data = varied_text(800, 12);
   const std::string member = gzip_member(data);
   const size_t deflate_end = member.size() - 8;
-  const std::string next = gzip_member("next member", all_fields());
+  const std::string next = gzip_member("next member", all_header_fields());
   const std::string input = member + next;
   struct {
     const char* label;
@@ -451,7 +437,7 @@ TEST(GzReaderTransparent, InputPassesThroughUnchanged) {
 TEST(GzReaderRequests, OddSizesJoinToTheSameData) {
   const std::string data = varied_text(50000, 13);
   const std::string members = gzip_member(data.substr(0, 20000)) +
-                              gzip_member(data.substr(20000, 3), all_fields()) +
+                              gzip_member(data.substr(20000, 3), all_header_fields()) +
                               gzip_member(data.substr(20003));
   // Transparent input longer than the input block: the rest is read
   // straight into the caller's buffer, also by requests larger than a block.
