@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -35,10 +36,10 @@ struct call_record {
 
 const size_t finish_at_the_end = SIZE_MAX;
 
-// In a schedule, 0 stands for pieces of 512 bytes taken in place, as many
-// as gz_reader_take hands out (up to a few at a time), each recorded as a
-// call; where it hands out none, a call asks for 512.
-const unsigned taken_pieces = 0;
+// In a schedule, taken_pieces stands for pieces of 512 bytes taken in
+// place, as many as gz_reader_take hands out (up to a few at a time), each
+// recorded as a call; where it hands out none, a call asks for 512.
+const unsigned taken_pieces = UINT_MAX;
 
 call_record record_calls(gz_reader* reader, FILE* source,
                          const std::vector<unsigned>& schedule, size_t finish_after) {
@@ -49,7 +50,10 @@ call_record record_calls(gz_reader* reader, FILE* source,
     record.taken_at_finish = ftell(source);
     finished = true;
   };
-  std::vector<char> buffer(512 + *std::max_element(schedule.begin(), schedule.end()));
+  unsigned largest = 512;
+  for (unsigned count : schedule)
+    if (count != taken_pieces) largest = std::max(largest, count);
+  std::vector<char> buffer(largest);
   for (size_t call = 0, ended = 0; ended < 3; ++call) {
     if (!finished && record.results.size() == finish_after) finish();
     unsigned count = schedule[call % schedule.size()];
@@ -72,7 +76,7 @@ call_record record_calls(gz_reader* reader, FILE* source,
     record.results.push_back(got);
     record.source_taken.push_back(ftell(source));
     if (got > 0) record.bytes.append(buffer.data(), static_cast<size_t>(got));
-    if (got <= 0) ++ended;
+    if (got < 0 || (got == 0 && count > 0)) ++ended;
   }
   if (!finished) finish();
   // Finishing again gives the same, and so do the reads after it.
@@ -94,7 +98,10 @@ call_record record_with(gz_reader* (*open)(FILE*, const char*), const std::strin
 }
 
 using schedule_list = std::vector<std::vector<unsigned>>;
-const schedule_list usual_schedules = {{512}, {300, 512, 1, 70000, 4097}, {taken_pieces}};
+// Requests of 0 bytes go between the others: after an error met at a
+// member's end they fail as well.
+const schedule_list usual_schedules = {
+    {512}, {300, 512, 1, 70000, 4097}, {taken_pieces}, {512, 0, 1024, 0, 0}};
 
 // Returns false (after one failure message) at the first difference.
 template <typename stream>

@@ -108,11 +108,19 @@ void end_with(gz_reader* r, int result) { r->end_result = {true, result}; }
 
 int read_decoding_ahead(gz_reader* r, unsigned char* buffer, unsigned count) {
   if (r->end_result.ended) return r->end_result.result;
-  if (count == 0) return 0;
+  ahead_progress& p = r->progress;
+  if (count == 0) {
+    // The unbuffered reader fails a request of nothing once it has met a
+    // failure at a member end, which a call that returned whole may have.
+    if (p.end == data_end::failed_at_member_end && p.decoded <= r->delivered) {
+      end_with(r, -1);
+      return -1;
+    }
+    return 0;
+  }
 
   // The unbuffered reader refills at the start of every call that finds
   // the block in hand empty.
-  ahead_progress& p = r->progress;
   if (p.end == data_end::not_yet && r->decoder.avail_in == 0 && !r->last_byte_held &&
       empty_at_call_start(p.block_ran_out, r->delivered) && !refill_recorded(r) &&
       ferror(r->source)) {

@@ -36,9 +36,10 @@ gz_reader* gz_reader_open_unbuffered(FILE* source, const char* mode);
 // met, also in transparent mode and between members: a call that meets it
 // returns what it has placed, and the next one -1. So is a trailer that is
 // missing, cut short or does not match the member's data: every byte of
-// the member is delivered first, and nothing after the trailer is read. A request of 0 bytes
-// places nothing and returns 0, or -1 once a call has returned -1 or a
-// count cut short by a read error.
+// the member is delivered first, and nothing after the trailer is read.
+// A request of 0 bytes places nothing and returns 0, or -1 once the reader
+// has met an error: a call has returned -1, or has reached a read error or
+// a failed trailer.
 int gz_reader_read(gz_reader* reader, void* buffer, unsigned count);
 
 // Hands out in place the next pieces of `size` bytes that as many calls of
