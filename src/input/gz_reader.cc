@@ -21,6 +21,13 @@
 //     hand, never refills and never reads a trailer: more input is read
 //     only when a request needs it.
 // From those positions unbuffered_result gives each call's result.
+//
+// Both readers count each member's data (CRC-32 and length) as inflate
+// produces them, and compare the count with the trailer when they reach
+// it (gz_framing.cc). A trailer that fails ends the data as a read error
+// there would: the call returns what it has placed, the next one fails,
+// and nothing after the trailer is read. gz_reader_finish decodes on to
+// the end of the member in hand, but never past its trailer.
 #include "input/gz_reader.h"
 
 #include <cstdlib>
@@ -193,7 +200,7 @@ int gz_reader_read(gz_reader* r, void* buffer, unsigned count) {
     result = read_passing_through(r, out, count);
   else
     result = read_unbuffered(r, out, count);
-  if (result < static_cast<int>(count) || result < 0) r->returned_short = true;
+  if (result < 0 || static_cast<unsigned>(result) < count) r->returned_short = true;
   return result;
 }
 
