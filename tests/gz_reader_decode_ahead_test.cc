@@ -101,7 +101,7 @@ using schedule_list = std::vector<std::vector<unsigned>>;
 // Requests of 0 bytes go between the others: after an error met at a
 // member's end they fail as well.
 const schedule_list usual_schedules = {
-    {512}, {300, 512, 1, 70000, 4097}, {taken_pieces}, {512, 0, 1024, 0, 0}};
+    {512}, {300, 512, 1, 70000, 4097}, {taken_pieces}, {512, 512, 0, 1024, 0}};
 
 // Returns false (after one failure message) at the first difference.
 template <typename stream>
@@ -190,6 +190,10 @@ std::vector<named_input> small_inputs() {
       {"wrong CRC in a middle member", gzip_member(text.substr(0, 1536)) +
                                            gzip_member(text.substr(1536, 1000), wrong_crc) +
                                            gzip_member(text.substr(2536, 600))},
+      // The unbuffered reader begins the empty member only in the call
+      // after the one that ends where it starts.
+      {"empty member with a wrong CRC where a request ends",
+       gzip_member(text.substr(0, 1024)) + gzip_member("", wrong_crc) + gzip_member("after")},
       {"wrong ISIZE in the last member, then zeros",
        gzip_member(text.substr(0, 700)) + gzip_member(text.substr(700, 1348), wrong_isize) +
            std::string(600, '\0')},

@@ -17,6 +17,15 @@ void step_to_next_member_recording_end(gz_reader* r) {
     r->progress.end = data_end::complete;
 }
 
+// True when the trailer of a member whose data ended at p.decoded is one
+// the unbuffered reader reads only after the request that ends at
+// `request_stop`: the data end past it, or the member begins where the
+// request ends (that reader begins it in the next call).
+bool trailer_waits(const ahead_progress& p, uint64_t request_stop) {
+  return p.decoded > request_stop ||
+         (p.decoded == request_stop && p.member_start_at == request_stop);
+}
+
 // Decodes into the free end of the ahead buffer until it is full or the
 // data have ended. It reads no input that the unbuffered reader would not
 // have read by the end of the request that ends at `request_stop`: past
@@ -31,7 +40,7 @@ bool decode_ahead(gz_reader* r, uint64_t request_stop, bool stop_at_member_end =
   bool decoding = true;
   while (decoding && d.avail_out > 0 && p.end == data_end::not_yet) {
     if (r->member_end_pending) {
-      if (p.decoded > request_stop || stop_at_member_end) break;
+      if (trailer_waits(p, request_stop) || stop_at_member_end) break;
       step_to_next_member_recording_end(r);
       continue;
     }
@@ -84,7 +93,7 @@ bool decode_ahead(gz_reader* r, uint64_t request_stop, bool stop_at_member_end =
     }
   }
   r->ahead_end = ahead_buffer_size - d.avail_out;
-  return decoding && !(r->member_end_pending && p.decoded > request_stop);
+  return decoding && !(r->member_end_pending && trailer_waits(p, request_stop));
 }
 
 gz_end verdict_from_end(const gz_reader* r) {
