@@ -16,13 +16,13 @@ namespace {
 
 const size_t record_bytes = 512;
 
-uint32_t model_parse_octal(const unsigned char* record, size_t offset) {
+uint64_t model_parse_octal(const unsigned char* record, size_t offset, size_t width) {
   size_t i = offset;
-  while (i < record_bytes && record[i] == ' ') ++i;
+  while (i < offset + width && record[i] == ' ') ++i;
   uint64_t value = 0;
-  for (; i < record_bytes && record[i] >= '0' && record[i] <= '7'; ++i)
-    value = (value * 8 + (record[i] - '0')) & 0xFFFFFFFFu;
-  return static_cast<uint32_t>(value);
+  for (; i < offset + width && record[i] >= '0' && record[i] <= '7'; ++i)
+    value = value * 8 + (record[i] - '0');
+  return value;
 }
 
 std::string field_text(const unsigned char* record, size_t offset, size_t width) {
@@ -57,7 +57,7 @@ void check_checksum(const unsigned char* original) {
   unsigned long sum = 0;
   for (size_t i = 0; i < record_bytes; ++i)
     sum += (i >= 148 && i < 156) ? 0x20 : original[i];
-  unsigned long stored = model_parse_octal(original, 148) & 0x1FFFFF;
+  unsigned long stored = model_parse_octal(original, 148, 8) & 0x1FFFFF;
 
   checksum_result result = verify_checksum(record);
   FUZZ_CHECK(result.computed == (sum & 0x1FFFFF));
@@ -102,11 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned char* record = static_cast<unsigned char*>(calloc(1, record_bytes));
   memcpy(record, data, size < record_bytes ? size : record_bytes);
 
-  size_t offsets[] = {100, 124, 148, 0, 511};
-  if (size >= record_bytes + 2)
-    offsets[3] = (data[record_bytes] | data[record_bytes + 1] << 8) % record_bytes;
-  for (size_t offset : offsets)
-    FUZZ_CHECK(parse_octal(record, offset) == model_parse_octal(record, offset));
+  struct {
+    size_t offset, width;
+  } fields[] = {{100, 8}, {124, 12}, {148, 8}, {0, 12}, {511, 1}};
+  if (size >= record_bytes + 2) {
+    fields[3].offset = (data[record_bytes] | data[record_bytes + 1] << 8) % record_bytes;
+    if (fields[3].offset + fields[3].width > record_bytes)
+      fields[3].width = record_bytes - fields[3].offset;
+  }
+  for (const auto& f : fields)
+    FUZZ_CHECK(parse_octal(record, f.offset, f.width) ==
+               model_parse_octal(record, f.offset, f.width));
 
   check_checksum(record);
   check_path(record);

@@ -25,6 +25,6 @@ unsigned read_records(run_state* state, unsigned char* record, unsigned most,
 // Reads and drops the ceil(size / 512) records holding an entry's data,
 // using `record` as scratch. Returns false after printing
 // "unexpected EOF" when the input ends first.
-bool skip_entry_data(run_state* state, unsigned char* record, uint32_t size);
+bool skip_entry_data(run_state* state, unsigned char* record, uint64_t size);
 
 #endif  // VEXT_INPUT_RECORD_READER_H_
