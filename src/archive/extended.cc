@@ -77,6 +77,7 @@ void apply_pax_values(const pax_values& v, entry_overrides* pending) {
     pending->size = true;
     pending->size_value = v.size_value;
   }
+  if (v.sparse_refused) pending->sparse_refused = true;
   if (v.sparse_real_size) {
     pending->sparse = true;
     pending->sparse_real_size = v.sparse_real_size_value;

@@ -149,6 +149,11 @@ bool process_entry(run_state* state, const entry& e, entry_buffers* buffers) {
     return skip_entry_data(state, buffers->data, e.data_size);
   }
 
+  if (e.sparse_refused) {
+    warn_refused_sparse_map(*state, e.path, e.sparse_refused_in, *e.sparse);
+    return skip_entry_data(state, buffers->data, e.data_size);
+  }
+
   if (options.local_only && is_non_local(e.path)) {
     print_diagnostic(*state, "%s: non-local path rejected\n", e.path);
     // Whatever its type, the entry's data is stepped over so that the next

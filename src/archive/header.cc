@@ -28,6 +28,8 @@ bool decode_entry(const unsigned char* record, const entry_overrides& given,
   e->name_too_long = given.name_too_long;
   e->sparse = nullptr;
   e->sparse_map_in_data = given.sparse_map_in_data;
+  e->sparse_refused = given.sparse_refused;
+  e->sparse_refused_in = sparse_map_source::pax_header;
   return true;
 }
 

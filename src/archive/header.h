@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct sparse_map;
+#include "archive/sparse.h"
 
 namespace header_field {
 enum : size_t {
@@ -49,6 +49,7 @@ struct entry_overrides {
   // the data (format 1.0).
   bool sparse = false;
   bool sparse_map_in_data = false;
+  bool sparse_refused = false;  // its map could not be taken
   uint64_t sparse_real_size = 0;
 };
 
@@ -66,6 +67,10 @@ struct entry {
   bool name_too_long;       // the name did not fit: nothing is made for it
   sparse_map* sparse;       // the segments of a sparse file, or null
   bool sparse_map_in_data;  // the map is at the start of the data
+  // A sparse file whose map was refused where the walk read it: nothing
+  // is made for it.
+  bool sparse_refused;
+  sparse_map_source sparse_refused_in;
 };
 
 // Decodes the checked (and, in a translating build, translated) header

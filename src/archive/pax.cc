@@ -35,6 +35,9 @@ void fail(pax_parser* p, const char* problem) {
   p->phase = pax_phase::failed;
 }
 
+// A map that cannot be taken spoils the entry, not the other records.
+void refuse_map(pax_parser* p) { p->values.sparse_refused = true; }
+
 pax_keyword classify(const pax_parser& p) {
   if (p.keyword_length >= sizeof p.keyword_text) return pax_keyword::other;
   for (const keyword_name& k : kept_keywords)
@@ -124,8 +127,9 @@ void finish_number(pax_parser* p) {
       p->pending_offset = n;
       break;
     case pax_keyword::sparse_numbytes:
+      if (v.sparse_refused) break;
       if (!p->have_pending_offset || !add_sparse_segment(p->map, p->pending_offset, n))
-        return fail(p, "bad sparse map");
+        return refuse_map(p);
       p->have_pending_offset = false;
       v.sparse_segments = true;
       break;
@@ -136,13 +140,12 @@ void finish_number(pax_parser* p) {
 
 // One number of GNU.sparse.map has ended, at a comma or the value's end.
 void end_map_number(pax_parser* p) {
-  if (p->map_digits == 0) return fail(p, "bad sparse map");
+  if (p->map_digits == 0) return refuse_map(p);
   if (!p->map_have_offset) {
     p->map_offset = p->map_number;
     p->map_have_offset = true;
   } else {
-    if (!add_sparse_segment(p->map, p->map_offset, p->map_number))
-      return fail(p, "bad sparse map");
+    if (!add_sparse_segment(p->map, p->map_offset, p->map_number)) return refuse_map(p);
     p->map_have_offset = false;
     p->values.sparse_segments = true;
   }
@@ -151,7 +154,7 @@ void end_map_number(pax_parser* p) {
 }
 
 void take_map_bytes(pax_parser* p, const unsigned char* bytes, size_t count) {
-  for (size_t i = 0; i < count && p->phase != pax_phase::failed; ++i) {
+  for (size_t i = 0; i < count && !p->values.sparse_refused; ++i) {
     const unsigned char c = bytes[i];
     if (c == ',') {
       end_map_number(p);
@@ -159,16 +162,16 @@ void take_map_bytes(pax_parser* p, const unsigned char* bytes, size_t count) {
       p->map_number = p->map_number * 10 + static_cast<uint64_t>(c - '0');
       ++p->map_digits;
     } else {
-      fail(p, "bad sparse map");
+      refuse_map(p);
     }
   }
   p->value_length += count;
 }
 
 void finish_map(pax_parser* p) {
-  if (p->value_length == 0) return;
+  if (p->value_length == 0 || p->values.sparse_refused) return;
   end_map_number(p);
-  if (p->phase != pax_phase::failed && p->map_have_offset) fail(p, "bad sparse map");
+  if (p->map_have_offset) refuse_map(p);
 }
 
 void take_value_bytes(pax_parser* p, const unsigned char* bytes, size_t count) {

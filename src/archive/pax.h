@@ -33,6 +33,9 @@ struct pax_values {
   bool sparse_major = false;
   uint64_t sparse_major_value = 0;
   bool sparse_segments = false;  // map segments were added to the map
+  // The map was malformed or too long: the entry cannot be rebuilt. The
+  // other records still count.
+  bool sparse_refused = false;
 };
 
 enum class pax_keyword {

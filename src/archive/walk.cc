@@ -3,7 +3,6 @@
 #include "archive/extended.h"
 #include "archive/extract.h"
 #include "archive/header.h"
-#include "archive/sparse.h"
 #include "charset/translate.h"
 #include "diagnostics.h"
 #include "input/record_reader.h"
@@ -18,11 +17,6 @@ void translate_header(const unsigned char* table, unsigned char* header) {
   translate_bytes(table, header + after_size, record_size - after_size);
 }
 
-bool report_corrupt(const run_state& state, const char* path, const char* what) {
-  print_diagnostic(state, "%s: corrupt header: %s\n", path, what);
-  return false;
-}
-
 // `name` need not end within `width` bytes.
 bool report_bad_size(const run_state& state, const char* name, int width) {
   print_diagnostic(state, "%.*s: corrupt header: size out of range\n", width, name);
@@ -31,17 +25,22 @@ bool report_bad_size(const run_state& state, const char* name, int width) {
 
 // The old GNU sparse map: four slots in the header, then extension records
 // of 21 slots each for as long as the previous one says another follows.
-bool read_gnu_sparse_map(run_state* state, const unsigned char* header, const entry& e,
+// A refused map marks the entry, once all its extension records are read.
+bool read_gnu_sparse_map(run_state* state, const unsigned char* header, entry* e,
                          sparse_map* map, unsigned char* record) {
   bool extended = false;
-  if (!read_gnu_sparse_header(header, map, &extended))
-    return report_corrupt(*state, e.path, "bad sparse map");
+  if (!read_gnu_sparse_header(header, map, &extended)) {
+    e->sparse_refused = true;
+    e->sparse_refused_in = sparse_map_source::gnu_header;
+  }
   while (extended) {
     if (!read_record(state, record)) return report_unexpected_eof(*state);
     const unsigned char* table = state->options.translation_table;
     if (table != nullptr) translate_bytes(table, record, record_size);
-    if (!read_gnu_sparse_extension(record, map, &extended))
-      return report_corrupt(*state, e.path, "bad sparse map");
+    if (!read_gnu_sparse_extension(record, map, &extended) && !e->sparse_refused) {
+      e->sparse_refused = true;
+      e->sparse_refused_in = sparse_map_source::gnu_extension;
+    }
   }
   return true;
 }
@@ -93,11 +92,11 @@ bool walk_archive(run_state* state) {
 
     if (e.stored_type == 'S') {
       sparse.count = 0;
-      if (!read_gnu_sparse_map(state, header, e, &sparse, buffers.data)) return false;
+      if (!read_gnu_sparse_map(state, header, &e, &sparse, buffers.data)) return false;
       e.sparse = &sparse;
       e.size = sparse.real_size;
       e.sparse_map_in_data = false;
-    } else if (pending.sparse) {
+    } else if (pending.sparse || pending.sparse_refused) {
       sparse.real_size = pending.sparse_real_size;
       e.sparse = &sparse;
     }
