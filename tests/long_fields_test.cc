@@ -211,6 +211,10 @@ TEST_F(LongFieldsTest, LongLinkTargets) {
   cli_result pax =
       run({"-t"}, tar_archive({pax_header(pax_record("linkpath", target)), link}));
   EXPECT_EQ(pax.out, "link => " + target + "\n");
+  // As for paths, the pax record wins whatever the order.
+  cli_result both = run({"-t"}, tar_archive({pax_header(pax_record("linkpath", target)),
+                                             long_name("from-long-link", 'K'), link}));
+  EXPECT_EQ(both.out, "link => " + target + "\n");
 }
 
 // Past 4095 bytes: one warning, the data skipped, nothing created, the

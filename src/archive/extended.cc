@@ -71,7 +71,10 @@ void apply_pax_values(const pax_values& v, entry_overrides* pending) {
     pending->path = false;
     pending->name_too_long = true;
   }
-  if (v.linkpath) pending->link_target = true;
+  if (v.linkpath) {
+    pending->link_target = true;
+    pending->link_target_from_pax = true;
+  }
   if (v.linkpath_too_long) pending->name_too_long = true;
   if (v.size) {
     pending->size = true;
@@ -123,7 +126,8 @@ bool read_extended_header(run_state* state, const unsigned char* header, uint64_
                             &pending->name_too_long, record);
     case 'K':
       return read_long_name(state, size, names->link_target, sizeof names->link_target,
-                            true, &pending->link_target, &pending->name_too_long, record);
+                            !pending->link_target_from_pax, &pending->link_target,
+                            &pending->name_too_long, record);
     case 'x':
       return read_pax_header(state, header, size, names, pending, record);
     default:  // 'g' and 'A': nothing vext restores

@@ -4,8 +4,10 @@
 // ('A'). The walk reads each with its data before the header it applies
 // to, and what it says goes into that header's entry.
 //
-// Precedence: a pax path replaces a GNU long name whichever comes first,
-// and GNU.sparse.name replaces both; each replaces the header's own name.
+// Precedence: a pax path or link path replaces a GNU long name or link
+// name whichever comes first, and GNU.sparse.name replaces both; each
+// replaces the header's own field. A malformed pax header drops all that
+// came before it too, for want of a second path buffer to keep it in.
 #ifndef VEXT_ARCHIVE_EXTENDED_H_
 #define VEXT_ARCHIVE_EXTENDED_H_
 

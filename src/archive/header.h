@@ -39,8 +39,9 @@ enum { link_target_size = 4096 };
 // in the walk's path and link buffers; the flags say which to keep.
 struct entry_overrides {
   bool path = false;         // the path buffer holds the entry's name
-  bool path_from_pax = false;
+  bool path_from_pax = false;  // and a GNU long name may not replace it
   bool link_target = false;  // the link buffer holds its link target
+  bool link_target_from_pax = false;
   bool name_too_long = false;
   bool size = false;         // size_value replaces the size field
   uint64_t size_value = 0;
