@@ -7,11 +7,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "archive/walk.h"
 #include "support/cli_runner.h"
+#include "support/gzip_builder.h"
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -295,6 +297,15 @@ TEST_F(LongFieldsTest, RecordsThatAreNotEntries) {
   EXPECT_EQ(tv.out,
             "-rw-r--r--          1 long-name-file\n-rw-r--r--          1 pax-file\n"
             "drw-r--r--          0 z\n");
+
+  // Nor does the meter: a line for each of the three entries, then the
+  // blanking of the last.
+  cli_result meter = run({"-tm"}, gzip_member(archive));
+  EXPECT_EQ(meter.status, 0);
+  EXPECT_EQ(std::count(meter.err.begin(), meter.err.end(), '\r'), 4) << meter.err;
+  EXPECT_NE(meter.err.find("| long-name-file"), std::string::npos);
+  EXPECT_EQ(meter.err.find("PaxHeaders"), std::string::npos);
+  EXPECT_EQ(meter.err.find("LongLink"), std::string::npos);
 
   // A checksum failure after one of them: the archive is corrupted, not
   // something other than tar.
