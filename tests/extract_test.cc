@@ -15,6 +15,7 @@
 
 #include "archive/walk.h"
 #include "support/cli_runner.h"
+#include "support/cli_test.h"
 #include "support/gzip_builder.h"
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
@@ -22,18 +23,8 @@
 
 namespace {
 
-tar_entry make(char typeflag, const std::string& name, const std::string& data = "",
-               unsigned mode = 0644) {
-  tar_entry entry;
-  entry.typeflag = typeflag;
-  entry.name = name;
-  entry.data = data;
-  entry.mode = mode;
-  return entry;
-}
-
 tar_entry file(const std::string& name, const std::string& data = "", unsigned mode = 0644) {
-  return make('0', name, data, mode);
+  return make_entry('0', name, data, mode);
 }
 
 // Data that reads as a valid header if it is ever taken for one, so that
@@ -72,13 +63,7 @@ std::string corrupted_header(std::string* lines) {
   return bad;
 }
 
-class ExtractTest : public ::testing::Test {
- protected:
-  cli_result run(const std::vector<std::string>& args, const std::string& input) {
-    return run_vext_in(dir.path(), args, input);
-  }
-  temp_dir dir;
-};
+using ExtractTest = cli_test;
 
 TEST_F(ExtractTest, ParentDirectoriesAreMadeWithDefaultModeOnly) {
   ASSERT_EQ(mkdir((dir / "kept").c_str(), 0700), 0);
@@ -111,10 +96,10 @@ TEST_F(ExtractTest, EachEntrysOwnParentsAreMade) {
 }
 
 TEST_F(ExtractTest, DirectoryEntryConsumesNoDataWhateverItsSize) {
-  tar_entry sized = make('5', "d", "", 0750);
+  tar_entry sized = make_entry('5', "d", "", 0750);
   sized.declared_size = 1000;  // no records follow it in the archive
   write_file(dir / "taken", "keep");
-  tar_entry over_file = make('5', "taken", "", 0600);
+  tar_entry over_file = make_entry('5', "taken", "", 0600);
   cli_result r = run({"-v"}, tar_archive({sized, file("after", "data"), over_file}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "3 files, 5 blocks\n");
@@ -180,7 +165,7 @@ TEST_F(ExtractTest, RegularFileWhereADirectoryIsNeeded) {
        "after\nf\n"},
       {"parent prefix below a file", file("f/x/y", "data"), 1,
        "vext: f/x: cannot create directory\n", "f\n"},
-      {"directory entry below a file", make('5', "f/d"), 1,
+      {"directory entry below a file", make_entry('5', "f/d"), 1,
        "vext: f/d: cannot create directory\n", "f\n"},
       {"trailing-slash directory below a file", file("f/d/"), 1,
        "vext: f/d: cannot create directory\n", "f\n"},
@@ -204,17 +189,17 @@ TEST_F(ExtractTest, RegularFileWhereADirectoryIsNeeded) {
 // other readers take them; other unknown types carry theirs and it is
 // skipped. A contiguous file is a regular file.
 TEST_F(ExtractTest, OtherTypesAreIgnoredAndCarryTheDataTheirTypeSays) {
-  tar_entry hard = make('1', "hard");
+  tar_entry hard = make_entry('1', "hard");
   hard.linkname = "target";
   hard.declared_size = 1000;  // the linked file's size, as old writers stored it
-  tar_entry soft = make('2', "soft");
+  tar_entry soft = make_entry('2', "soft");
   soft.linkname = "target";
   soft.declared_size = 512;
-  tar_entry fifo = make('6', "fifo");
+  tar_entry fifo = make_entry('6', "fifo");
   fifo.declared_size = 077777777777;
   cli_result r = run({"-v"}, tar_archive({file("target", "t"), hard, soft,
-                                          make('7', "contiguous", header_lookalike()), fifo,
-                                          make('V', "volume", header_lookalike()),
+                                          make_entry('7', "contiguous", header_lookalike()), fifo,
+                                          make_entry('V', "volume", header_lookalike()),
                                           file("after", "ok")}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "target\nhard\nsoft\ncontiguous\nfifo\nvolume\nafter\n");
@@ -238,8 +223,8 @@ TEST_F(ExtractTest, PermissionBitsAreTheNineLowBitsOfMode) {
       {file("all", "", 0777), 0777},  // the umask does not apply to chmod
       {file("none", "", 0), 0},
       {file("high", "", 0177644), 0644},
-      {make('5', "sticky", "", 01777), 0777},
-      {make('5', "private", "", 0700), 0700},
+      {make_entry('5', "sticky", "", 01777), 0777},
+      {make_entry('5', "private", "", 0700), 0700},
   };
   std::vector<tar_entry> entries;
   for (const auto& c : cases) entries.push_back(c.entry);
@@ -254,7 +239,7 @@ TEST_F(ExtractTest, ModeIsAppliedRightAfterEachEntry) {
   // The run ends at the corrupted header: a mode deferred to the end of the
   // archive would never be applied.
   std::string corrupted_lines;
-  std::string archive = tar_archive({make('5', "ro", "", 0555), file("ro/inside", "i", 0640)}, 0) +
+  std::string archive = tar_archive({make_entry('5', "ro", "", 0555), file("ro/inside", "i", 0640)}, 0) +
                         corrupted_header(&corrupted_lines);
   cli_result r = run({}, archive);
   EXPECT_EQ(r.status, 1);
@@ -301,7 +286,7 @@ TEST_F(ExtractTest, InputEndingInsideDataIsFatal) {
     tar_entry entry;
     std::string err;
   } skipped[] = {
-      {make('V', "ignored", data), "vext: ignored: file type V ignored\nvext: unexpected EOF\n"},
+      {make_entry('V', "ignored", data), "vext: ignored: file type V ignored\nvext: unexpected EOF\n"},
       {file("../rejected", data),
        "vext: ../rejected: non-local path rejected\nvext: unexpected EOF\n"},
   };
@@ -369,7 +354,7 @@ TEST_F(ExtractTest, RootEntryBecomesTheEmptyPath) {
   // mode is the root's usual one, in case the empty name ever meant "/".)
   for (auto args : std::vector<std::vector<std::string>>{{}, {"-l"}}) {
     temp_dir here;
-    cli_result r = run_vext_in(here.path(), args, tar_archive({make('0', "/", "", 0755)}));
+    cli_result r = run_vext_in(here.path(), args, tar_archive({make_entry('0', "/", "", 0755)}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "vext: : cannot change mode to 755\n");
     EXPECT_EQ(list_tree(here.path()), "");
@@ -403,7 +388,7 @@ TEST(LocalOnly, HostilePathsAreRejectedAndTheirDataSkipped) {
       // A '5' carries no data whatever its size field says; the others
       // carry theirs, also when a trailing '/' makes them directories.
       const bool carries_data = type != '5';
-      tar_entry hostile = make(type, c.path, carries_data ? header_lookalike() : "");
+      tar_entry hostile = make_entry(type, c.path, carries_data ? header_lookalike() : "");
       if (!carries_data) hostile.declared_size = 512;
       const std::string label = c.path + " type " + type;
       cli_result r = run_vext_in(work, {"-lv"}, tar_archive({hostile, file("after", "ok")}));
