@@ -532,8 +532,9 @@ TEST(ExtractSparseData, WriteErrorIsFatal) {
   EXPECT_EQ(err.contents(), "vext: big/file: write error\n");
 }
 
-// GNU tar as the writer: a file with data at a few offsets, holes between
-// and after, archived in the old GNU format and the three pax formats.
+// GNU tar as the writer (and bsdtar for the one format it writes): a file
+// with data at a few offsets, holes between and after, archived in the old
+// GNU format and the three pax formats.
 class GnuTarArchives : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -555,10 +556,10 @@ class GnuTarArchives : public ::testing::Test {
 
   static uint64_t piece_offset(int i) { return 65536 * static_cast<uint64_t>(i) + 1000 * i; }
 
-  // The archive that `options` make of the file.
-  std::string archive(const std::string& options) {
+  // The archive that `writer` (a command and its options) makes of the file.
+  std::string archive(const std::string& writer) {
     const std::string name = "a" + std::to_string(++archives) + ".tar";
-    if (shell("cd '" + dir.path() + "' && tar " + options + " -S -cf " + name + " sparse") != 0)
+    if (shell("cd '" + dir.path() + "' && " + writer + " -cf " + name + " sparse") != 0)
       return "";
     return read_file(dir / name);
   }
@@ -603,7 +604,7 @@ class GnuTarArchives : public ::testing::Test {
 };
 
 TEST_F(GnuTarArchives, OldGnuHeaderAndExtensions) {
-  std::string tar = archive("--format=gnu");
+  std::string tar = archive("tar --format=gnu -S");
   ASSERT_FALSE(tar.empty());
   extraction x(tar);
   unsigned char header[512];
@@ -624,30 +625,35 @@ TEST_F(GnuTarArchives, OldGnuHeaderAndExtensions) {
   check_extraction(&x, map.get(), false, header);
 }
 
+// bsdtar writes this format too, wherever the file system reports holes.
 TEST_F(GnuTarArchives, PaxFormat10) {
-  std::string tar = archive("--format=posix --sparse-version=1.0");
-  ASSERT_FALSE(tar.empty());
-  extraction x(tar);
-  unsigned char pax[512];
-  ASSERT_TRUE(read_record(&x.state, pax));
-  ASSERT_EQ(pax[156], 'x');
-  ASSERT_LE(header_size(pax), 512u);
-  ASSERT_TRUE(read_record(&x.state, x.record));
-  const std::string records(reinterpret_cast<const char*>(x.record), 512);
-  EXPECT_EQ(pax_values(records, "GNU.sparse.major"), "1");
-  EXPECT_EQ(pax_values(records, "GNU.sparse.minor"), "0");
-  EXPECT_EQ(pax_values(records, "GNU.sparse.name"), "sparse");
-  auto map = make_map(std::stoull(pax_values(records, "GNU.sparse.realsize")));
-  EXPECT_EQ(map->real_size, real_size);
-  unsigned char header[512];
-  ASSERT_TRUE(read_record(&x.state, header));
-  check_extraction(&x, map.get(), true, header);
-  EXPECT_GE(map->count, static_cast<unsigned>(pieces));
+  for (const char* writer : {"tar --format=posix --sparse-version=1.0 -S", "bsdtar --format=pax"}) {
+    if (writer[0] == 'b' && !have_tool("bsdtar")) continue;
+    std::string tar = archive(writer);
+    ASSERT_FALSE(tar.empty()) << writer;
+    extraction x(tar);
+    unsigned char pax[512];
+    ASSERT_TRUE(read_record(&x.state, pax));
+    ASSERT_EQ(pax[156], 'x') << writer;
+    ASSERT_LE(header_size(pax), 512u) << writer;
+    ASSERT_TRUE(read_record(&x.state, x.record));
+    const std::string records(reinterpret_cast<const char*>(x.record), 512);
+    if (pax_values(records, "GNU.sparse.major").empty() && writer[0] == 'b') continue;
+    EXPECT_EQ(pax_values(records, "GNU.sparse.major"), "1") << writer;
+    EXPECT_EQ(pax_values(records, "GNU.sparse.minor"), "0") << writer;
+    EXPECT_EQ(pax_values(records, "GNU.sparse.name"), "sparse") << writer;
+    auto map = make_map(std::stoull(pax_values(records, "GNU.sparse.realsize")));
+    EXPECT_EQ(map->real_size, real_size) << writer;
+    unsigned char header[512];
+    ASSERT_TRUE(read_record(&x.state, header));
+    check_extraction(&x, map.get(), true, header);
+    EXPECT_GE(map->count, static_cast<unsigned>(pieces)) << writer;
+  }
 }
 
 TEST_F(GnuTarArchives, PaxFormats01And00) {
   for (const char* version : {"0.1", "0.0"}) {
-    std::string tar = archive(std::string("--format=posix --sparse-version=") + version);
+    std::string tar = archive(std::string("tar --format=posix --sparse-version=") + version + " -S");
     ASSERT_FALSE(tar.empty()) << version;
     extraction x(tar);
     unsigned char pax[512];

@@ -228,7 +228,8 @@ bool write_data(segment_writer* writer, const unsigned char* bytes, uint64_t cou
 
 bool write_segments(stored_data* data, FILE* file, const char* path,
                     const sparse_map& map, uint64_t data_bytes) {
-  segment_writer writer{file, &map, 0, 0, 0};
+  // No position yet: the first segment always seeks, wherever the file was.
+  segment_writer writer{file, &map, 0, 0, ~uint64_t{0}};
   if (!start_segment(&writer)) return report_write_error(*data->state, path);
   while (data->records_left > 0) {
     unsigned char* records;
