@@ -185,23 +185,32 @@ TEST_F(ExtractTest, RegularFileWhereADirectoryIsNeeded) {
   }
 }
 
-TEST_F(ExtractTest, OtherTypesAreIgnoredAndTheirDataSkipped) {
-  tar_entry hard = make_entry('1', "hard", header_lookalike());
+// Links, devices and FIFOs carry no data whatever their size field says, as
+// other readers take them; other unknown types carry theirs and it is
+// skipped. A contiguous file is a regular file.
+TEST_F(ExtractTest, OtherTypesAreIgnoredAndCarryTheDataTheirTypeSays) {
+  tar_entry hard = make_entry('1', "hard");
   hard.linkname = "target";
-  tar_entry soft = make_entry('2', "soft", header_lookalike() + "x");
+  hard.declared_size = 1000;  // the linked file's size, as old writers stored it
+  tar_entry soft = make_entry('2', "soft");
   soft.linkname = "target";
+  soft.declared_size = 512;
+  tar_entry fifo = make_entry('6', "fifo");
+  fifo.declared_size = 077777777777;
   cli_result r = run({"-v"}, tar_archive({file("target", "t"), hard, soft,
-                                          make_entry('7', "contiguous", header_lookalike()),
-                                          make_entry('6', "fifo"), file("after", "ok")}));
+                                          make_entry('7', "contiguous", header_lookalike()), fifo,
+                                          make_entry('V', "volume", header_lookalike()),
+                                          file("after", "ok")}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "target\nhard\nsoft\ncontiguous\nfifo\nafter\n");
+  EXPECT_EQ(r.out, "target\nhard\nsoft\ncontiguous\nfifo\nvolume\nafter\n");
   EXPECT_EQ(r.err,
             "vext: hard: file type 1 ignored\n"
             "vext: soft: file type 2 ignored\n"
-            "vext: contiguous: file type 7 ignored\n"
             "vext: fifo: file type 6 ignored\n"
-            "6 files, 13 blocks\n");
-  EXPECT_EQ(list_tree(dir.path()), "after\ntarget\n");
+            "vext: volume: file type V ignored\n"
+            "7 files, 12 blocks\n");
+  EXPECT_EQ(list_tree(dir.path()), "after\ncontiguous\ntarget\n");
+  EXPECT_EQ(read_file(dir / "contiguous"), header_lookalike());
 }
 
 TEST_F(ExtractTest, PermissionBitsAreTheNineLowBitsOfMode) {
@@ -277,7 +286,7 @@ TEST_F(ExtractTest, InputEndingInsideDataIsFatal) {
     tar_entry entry;
     std::string err;
   } skipped[] = {
-      {make_entry('7', "ignored", data), "vext: ignored: file type 7 ignored\nvext: unexpected EOF\n"},
+      {make_entry('V', "ignored", data), "vext: ignored: file type V ignored\nvext: unexpected EOF\n"},
       {file("../rejected", data),
        "vext: ../rejected: non-local path rejected\nvext: unexpected EOF\n"},
   };
@@ -376,12 +385,17 @@ TEST(LocalOnly, HostilePathsAreRejectedAndTheirDataSkipped) {
   for (const auto& c : cases) {
     for (char type : {'0', '5', '7'}) {
       ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-      tar_entry hostile = make_entry(type, c.path, header_lookalike());
+      // A '5' carries no data whatever its size field says; the others
+      // carry theirs, also when a trailing '/' makes them directories.
+      const bool carries_data = type != '5';
+      tar_entry hostile = make_entry(type, c.path, carries_data ? header_lookalike() : "");
+      if (!carries_data) hostile.declared_size = 512;
       const std::string label = c.path + " type " + type;
       cli_result r = run_vext_in(work, {"-lv"}, tar_archive({hostile, file("after", "ok")}));
       EXPECT_EQ(r.status, 0) << label;
       EXPECT_EQ(r.out, "after\n") << label;
-      EXPECT_EQ(r.err, "vext: " + c.reported + ": non-local path rejected\n2 files, 5 blocks\n")
+      EXPECT_EQ(r.err, "vext: " + c.reported + ": non-local path rejected\n2 files, " +
+                           (carries_data ? "5" : "4") + " blocks\n")
           << label;
       EXPECT_EQ(list_tree(outer.path()), "work/\nwork/after\n") << label;
       EXPECT_EQ(read_file(work + "/after"), "ok") << label;

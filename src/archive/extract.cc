@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 
 #include "archive/listing.h"
+#include "archive/sparse.h"
 #include "charset/translate.h"
 #include "diagnostics.h"
 #include "input/record_reader.h"
@@ -40,34 +42,55 @@ bool report_write_error(const run_state& state, const char* path) {
   return false;
 }
 
-bool extract_regular_file(run_state* state, const entry& e, uint32_t size,
-                          entry_buffers* buffers) {
+// Opens the entry's output file with the run's stdio buffer; null, after a
+// warning, when it cannot be created: the data is then still consumed.
+FILE* create_output_file(const run_state& state, const entry& e, entry_buffers* buffers) {
   FILE* file = open_output_file(e.path, buffers);
   if (file == nullptr)
-    print_warning(*state, "%s: cannot create file\n", e.path);
+    print_warning(state, "%s: cannot create file\n", e.path);
   else
     setvbuf(file, buffers->file_output, _IOFBF, sizeof buffers->file_output);
+  return file;
+}
 
+bool extract_regular_file(run_state* state, const entry& e, entry_buffers* buffers) {
+  FILE* file = create_output_file(*state, e, buffers);
   const unsigned char* table = state->options.translation_table;
   content_state content = initial_content_state(table);
-  for (uint32_t remaining = size; remaining > 0;) {
+  for (uint64_t remaining = e.data_size; remaining > 0;) {
+    const uint64_t wanted = records_holding(remaining);
     unsigned char* records;
-    const unsigned got =
-        read_records(state, buffers->data, records_holding(remaining), &records);
+    const unsigned got = read_records(state, buffers->data,
+                                      wanted < UINT_MAX ? static_cast<unsigned>(wanted) : UINT_MAX,
+                                      &records);
     if (got == 0) {
       if (file != nullptr) fclose(file);  // keeps what was written
       return report_read_failure(state);
     }
-    uint32_t count = 0;
+    size_t count = 0;
     for (unsigned i = 0; i < got; ++i) {
-      convert_data_record(table, &content, records + i * record_size, remaining - count);
-      count += remaining - count < record_size ? remaining - count : record_size;
+      const uint64_t left = remaining - count;
+      convert_data_record(table, &content, records + i * record_size,
+                          left < UINT32_MAX ? static_cast<uint32_t>(left) : UINT32_MAX);
+      count += left < record_size ? static_cast<size_t>(left) : record_size;
     }
     if (file != nullptr && fwrite(records, 1, count, file) != count) {
       fclose(file);
       return report_write_error(*state, e.path);
     }
     remaining -= count;
+  }
+  if (file != nullptr && fclose(file) != 0)
+    return report_write_error(*state, e.path);
+  return true;
+}
+
+bool extract_sparse_file(run_state* state, const entry& e, entry_buffers* buffers) {
+  FILE* file = create_output_file(*state, e, buffers);
+  if (!extract_sparse_data(state, file, e.path, e.sparse, e.sparse_map_in_data, e.data_size,
+                           buffers->data)) {
+    if (file != nullptr) fclose(file);
+    return false;
   }
   if (file != nullptr && fclose(file) != 0)
     return report_write_error(*state, e.path);
@@ -119,14 +142,23 @@ bool is_non_local(const char* path) {
 
 bool process_entry(run_state* state, const entry& e, entry_buffers* buffers) {
   const run_options& options = state->options;
-  // Sizes beyond 32 bits are not read yet: the field's value modulo 2^32.
-  const uint32_t size = static_cast<uint32_t>(e.size);
+
+  if (e.name_too_long) {
+    print_warning(*state, "%s: name longer than %d bytes, entry skipped\n", e.path,
+                  entry_path_size - 1);
+    return skip_entry_data(state, buffers->data, e.data_size);
+  }
+
+  if (e.sparse_refused) {
+    warn_refused_sparse_map(*state, e.path, e.sparse_refused_in, *e.sparse);
+    return skip_entry_data(state, buffers->data, e.data_size);
+  }
 
   if (options.local_only && is_non_local(e.path)) {
     print_diagnostic(*state, "%s: non-local path rejected\n", e.path);
     // Whatever its type, the entry's data is stepped over so that the next
     // record read is the next header.
-    return skip_entry_data(state, buffers->data, size);
+    return skip_entry_data(state, buffers->data, e.data_size);
   }
 
   if (!options.list_only && e.dir_length >= 0 &&
@@ -134,16 +166,26 @@ bool process_entry(run_state* state, const entry& e, entry_buffers* buffers) {
     return false;
   const unsigned permissions = e.mode & 0777;
   show_entry(state, e);
-  if (options.list_only) return skip_entry_data(state, buffers->data, size);
+  if (options.list_only) return skip_entry_data(state, buffers->data, e.data_size);
 
-  if (e.type == '0' || e.type == '\0') {
-    if (!extract_regular_file(state, e, size, buffers)) return false;
-  } else if (e.type == '5') {
-    if (!exists(e.path) && mkdir(e.path, created_dir_mode) != 0)
-      return report_cannot_create_dir(*state, e.path);
-  } else {
-    print_diagnostic(*state, "%s: file type %c ignored\n", e.path, e.type);
-    return skip_entry_data(state, buffers->data, size);
+  switch (e.type) {
+    case '0':
+    case '\0':
+    case '7':  // contiguous files are plain files to everyone today
+    case 'S':
+      if (e.sparse != nullptr ? !extract_sparse_file(state, e, buffers)
+                              : !extract_regular_file(state, e, buffers))
+        return false;
+      break;
+    case '5':
+    case 'D':  // a dumpdir's data lists the directory's names: not needed
+      if (!exists(e.path) && mkdir(e.path, created_dir_mode) != 0)
+        return report_cannot_create_dir(*state, e.path);
+      if (!skip_entry_data(state, buffers->data, e.data_size)) return false;
+      break;
+    default:
+      print_diagnostic(*state, "%s: file type %c ignored\n", e.path, e.type);
+      return skip_entry_data(state, buffers->data, e.data_size);
   }
   apply_mode(*state, e.path, permissions);
   return true;

@@ -1,6 +1,9 @@
-// What is done for one entry whose header passed its checksum: the -l
+// What is done for one entry whose header passed its checksum: a name too
+// long or a refused sparse map skips it with a warning; then the -l
 // locality rule, parent directories, the output step, then listing-only
-// skipping or extraction of a directory, a regular file or nothing at all.
+// skipping or extraction of a directory, a regular or sparse file or
+// nothing at all. The data consumed is the entry's data_size, so that the
+// next record read is the next header.
 #ifndef VEXT_ARCHIVE_EXTRACT_H_
 #define VEXT_ARCHIVE_EXTRACT_H_
 

@@ -7,15 +7,17 @@ namespace {
 char type_letter(unsigned char typeflag) {
   switch (typeflag) {
     case '0':
-    case '\0': return '-';
+    case '\0':
+    case 'S': return '-';
     case '1': return 'h';
     case '2': return 'l';
-    case '5': return 'd';
+    case '5':
+    case 'D': return 'd';
     default: return '?';
   }
 }
 
-const char* plural(unsigned long count) { return count == 1 ? "" : "s"; }
+const char* plural(unsigned long long count) { return count == 1 ? "" : "s"; }
 
 }  // namespace
 
@@ -47,8 +49,8 @@ void list_entry(run_state* state, const entry& e, bool long_form) {
 }
 
 void print_summary(const run_state& state) {
-  unsigned long files = state.entries_seen;
-  unsigned long blocks = state.records_read;
-  fprintf(state.err, "%lu file%s, %lu block%s\n", files, plural(files), blocks,
+  unsigned long long files = state.entries_seen;
+  unsigned long long blocks = state.records_read;
+  fprintf(state.err, "%llu file%s, %llu block%s\n", files, plural(files), blocks,
           plural(blocks));
 }

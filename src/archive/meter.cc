@@ -34,7 +34,7 @@ void probe_total_records(run_state* state) {
                      static_cast<uint32_t>(size_field[1]) << 8 |
                      static_cast<uint32_t>(size_field[2]) << 16 |
                      static_cast<uint32_t>(size_field[3]) << 24;
-    uint32_t records = records_holding(bytes);
+    uint64_t records = records_holding(bytes);
     state->total_records = records == 0 ? 1 : records;
   }
   lseek(fd, start, SEEK_SET);
