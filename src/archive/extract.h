@@ -5,6 +5,7 @@
 #define VEXT_ARCHIVE_EXTRACT_H_
 
 #include "archive/header.h"
+#include "archive/output_tree.h"
 #include "record.h"
 #include "run_state.h"
 
@@ -14,11 +15,7 @@ struct entry_buffers {
   // stdio buffer of the one open output file: far fewer, larger writes than
   // the default buffer gives.
   char file_output[1 << 16];
-  // The directory part of the latest path whose parents were found or
-  // made. vext never removes a directory, so it need not be looked up
-  // again for the next entry in the same directory.
-  char known_dir[entry_path_size];
-  int known_dir_length = -1;
+  output_tree tree;  // opened by the walk unless it only lists
 };
 
 // Consumes the entry's data records. Returns false after a fatal error's
