@@ -1,6 +1,8 @@
 // Diagnostics: every line that begins with the program's name is written
 // here, on state.err, so that the prefix is spelt out in one place. The
-// format is printf's; the text ends with its own newline.
+// format is printf's; the text ends with its own newline. When state.err
+// is a terminal the control characters of the text (names from the archive
+// among them) are shown as '?', the final newline excepted.
 #ifndef VEXT_DIAGNOSTICS_H_
 #define VEXT_DIAGNOSTICS_H_
 
