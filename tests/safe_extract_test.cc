@@ -243,3 +243,176 @@ TEST(PlantedThings, LinksInTheDirectoryPart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FIFO at a file's name is replaced without being opened for writing: no
+// reader is needed and none is fed. Without one, an open that waits would
+// never end; the run has a time limit so that such a fault fails the test.
+TEST(PlantedThings, AFifoIsReplacedWithoutBlockingOrFeedingAReader) {
+  if (!have_tool("timeout")) GTEST_SKIP() << "timeout not installed";
+  for (bool with_reader : {false, true}) {
+    const std::string label = with_reader ? "a reader waits" : "no reader";
+    scene s;
+    ASSERT_EQ(s.plant("mkfifo f"), 0) << label;
+    int reader = -1;
+    if (with_reader) reader = open((s.work + "/f").c_str(), O_RDONLY | O_NONBLOCK);
+    write_file(s.root / "input", tar_archive({file("f", "data"), file("after", "a")}));
+    const std::string flags = cli_adds_no_translation() ? " -n" : "";
+    int status = shell("cd '" + s.work + "' && timeout 20 '" + vext_binary() + "'" + flags +
+                       " < '" + (s.root / "input") + "' 2> '" + (s.root / "err") + "'");
+    EXPECT_EQ(status, 0) << label << (status == 124 ? ": the open blocked" : "");
+    EXPECT_EQ(read_file(s.root / "err"), "") << label;
+    EXPECT_EQ(describe_tree(s.work), "after: file 600 'a'\nf: file 600 'data'\n") << label;
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0) << "the reader was fed";
+      close(reader);
+    }
+  }
+}
+
+TEST(PlantedThings, ADeviceIsReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  scene s;
+  // The null device's numbers: a write to it would be harmless and lost.
+  ASSERT_EQ(mknod((s.work + "/f").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  cli_result r = run_vext_in(s.work, {}, tar_archive({file("f", "data")}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(describe(s.work + "/f"), "file 600 'data'");
+}
+
+// Runs vext in `cwd` as an ordinary user: as itself when the tests do not
+// run as root, else as nobody. *switched tells whether a user could be had.
+cli_result run_as_ordinary_user(const std::string& cwd, const std::vector<std::string>& args,
+                                const std::string& input, bool* switched) {
+  temp_dir io;
+  write_file(io / "input", input);
+  uid_t uid = 65534;
+  gid_t gid = 65534;
+  if (const passwd* nobody = getpwnam("nobody")) {
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+  }
+  const bool as_root = geteuid() == 0;
+  if (as_root && chown(cwd.c_str(), uid, gid) != 0) {
+    *switched = false;
+    return {};
+  }
+  std::vector<std::string> words = {"vext"};
+  if (cli_adds_no_translation()) words.push_back("-n");
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  char* envp[] = {nullptr};
+
+  pid_t child = fork();
+  if (child == 0) {
+    // The standard streams are opened before the user changes, so that the
+    // files they name may stay private.
+    int in = open((io / "input").c_str(), O_RDONLY);
+    int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (as_root && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+      _exit(125);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(vext_binary().c_str(), argv.data(), envp);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  cli_result result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  *switched = result.status != 125;
+  result.out = read_file(io / "out");
+  result.err = read_file(io / "err");
+  return result;
+}
+
+// A work directory that an ordinary user can reach.
+struct user_scene {
+  temp_dir root;
+  std::string work = root / "work";
+  user_scene() {
+    chmod(root.path().c_str(), 0755);
+    mkdir(work.c_str(), 0755);
+  }
+};
+
+// Checks each item in order, parents first, and opens every directory to
+// its owner afterwards, so that what is below can be looked at by any user.
+void expect_items(const std::string& root,
+                  const std::vector<std::pair<std::string, std::string>>& items) {
+  for (const auto& item : items) {
+    const std::string path = root + "/" + item.first;
+    EXPECT_EQ(describe(path), item.second) << item.first;
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      chmod(path.c_str(), (info.st_mode & 07777) | 0700);
+  }
+}
+
+// Read-only trees (module caches, vendored sources) come out whole: a
+// directory whose mode would shut its owner out gets it once the walk has
+// left it, or at the end.
+TEST(OrdinaryUser, ReadOnlyTreeComesOutWhole) {
+  user_scene s;
+  bool switched = true;
+  cli_result r = run_as_ordinary_user(
+      s.work, {},
+      tar_archive({dir("mod/", 0555), dir("mod/a/", 0555), file("mod/a/f", "f", 0444),
+                   dir("mod/a/deep/", 0500), file("mod/a/deep/g", "g", 0400),
+                   dir("mod/b/", 0555), file("mod/b/h", "h", 0444), dir("locked", 0),
+                   file("locked/x", "x", 0600), dir("sticky/", 01777), file("sticky/s", "s"),
+                   dir("plain/", 0750), file("plain/p", "p")}),
+      &switched);
+  if (!switched) GTEST_SKIP() << "cannot switch to an ordinary user";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  expect_items(s.work, {{"mod", "dir 555"},
+                        {"mod/a", "dir 555"},
+                        {"mod/a/f", "file 444 'f'"},
+                        {"mod/a/deep", "dir 500"},
+                        {"mod/a/deep/g", "file 400 'g'"},
+                        {"mod/b", "dir 555"},
+                        {"mod/b/h", "file 444 'h'"},
+                        {"locked", "dir 0"},
+                        {"locked/x", "file 600 'x'"},
+                        {"sticky", "dir 1777"},
+                        {"sticky/s", "file 600 's'"},
+                        {"plain", "dir 750"},
+                        {"plain/p", "file 600 'p'"}});
+}
+
+TEST(OrdinaryUser, HeldBackModeIsAppliedWhenTheWalkLeavesTheDirectory) {
+  // ro's mode is applied at "elsewhere", so the late entry cannot be made;
+  // an entry inside a held-back directory at the end is made before it.
+  user_scene s;
+  bool switched = true;
+  cli_result r = run_as_ordinary_user(
+      s.work, {"-v"},
+      tar_archive({dir("ro", 0555), file("ro/f", "f"), file("elsewhere", "e"),
+                   file("ro/late", "l"), dir("last", 0500), file("last/in", "i")}),
+      &switched);
+  if (!switched) GTEST_SKIP() << "cannot switch to an ordinary user";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "ro\nro/f\nelsewhere\nro/late\nlast\nlast/in\n");
+  EXPECT_EQ(r.err,
+            "vext: warning: ro/late: cannot create file\n"
+            "vext: ro/late: cannot change mode to 600\n"
+            "6 files, 11 blocks\n");
+  expect_items(s.work, {{"ro", "dir 555"},
+                        {"ro/f", "file 600 'f'"},
+                        {"ro/late", "absent"},
+                        {"elsewhere", "file 600 'e'"},
+                        {"last", "dir 500"},
+                        {"last/in", "file 600 'i'"}});
+}
+
+}  // namespace
