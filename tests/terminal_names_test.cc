@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "charset/tables.h"
+#include "diagnostics.h"
+#include "run_state.h"
+#include "support/memory_stream.h"
 #include "support/cli_runner.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -142,32 +145,56 @@ TEST(TerminalNames, ListingAndNamesOnAStandardOutputTerminal) {
   EXPECT_TRUE(is_regular_file(here / hostile));
 }
 
+// The lines of the run below, with `name` where the hostile name goes.
+std::string diagnostics_naming(const std::string& name) {
+  return "vext: " + name + ": file type 2 ignored\n" +
+         "vext: ../" + name + ": non-local path rejected\n" +
+         "vext: warning: " + name + "/inside: cannot create file\n" +
+         "vext: " + name + "/inside: cannot change mode to 644\n" +
+         "4 files, 5 blocks\n";
+}
+
 TEST(TerminalNames, DiagnosticsOnAStandardErrorTerminal) {
   const std::string archive = tar_archive(
       {named(hostile, '2', "x"), named("../" + hostile), named(hostile + "/inside"),
        named("ok")});
   temp_dir here;
   write_file(here / hostile, "a file where a directory is needed");
-  const std::string lines = "vext: " + hostile + ": file type 2 ignored\n" +
-                            "vext: ../" + hostile + ": non-local path rejected\n" +
-                            "vext: warning: " + hostile + "/inside: cannot create file\n" +
-                            "vext: " + hostile + "/inside: cannot change mode to 644\n" +
-                            "4 files, 5 blocks\n";
   terminal_run r = run_on_terminal(terminal_on::err, here.path(), {"-lv"}, archive);
   EXPECT_EQ(r.status, 0);
-  // Masked line by line, each keeping its newline.
-  std::string expected;
-  size_t start = 0;
-  for (size_t end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
-    expected += masked(lines.substr(start, end - start)) + "\n";
-  EXPECT_EQ(r.terminal, expected);
+  // Only the name is masked: the messages' own text is as always.
+  EXPECT_EQ(r.terminal, diagnostics_naming(masked(hostile)));
   // Standard output is a file: the names as stored.
   EXPECT_EQ(r.other, hostile + "\n" + hostile + "/inside\nok\n");
 
   temp_dir again;
   write_file(again / hostile, "a file where a directory is needed");
   cli_result piped = run_vext_in(again.path(), {"-lv"}, archive);
-  EXPECT_EQ(piped.err, lines);
+  EXPECT_EQ(piped.err, diagnostics_naming(hostile));
+}
+
+// Every conversion the messages may use comes out as printf writes it, with
+// only the text of %s and %c masked.
+TEST(TerminalNames, DiagnosticConversionsOnATerminal) {
+  output_stream err;
+  run_state state;
+  state.err = err.get();
+  state.err_is_terminal = true;
+  const std::string name = "n\x1b]0;t\x07";
+  print_diagnostic(state, "%s: cannot change mode to %03o\n", name.c_str(), 01777u);
+  print_warning(state, "%.*s|%.3s|%c|%c\n", 4, name.c_str(), name.c_str(), 'x', '\x1b');
+  print_diagnostic(state, "%d %5u %lu %llu %zu %x %-3d|%%\n", -7, 42u, 4000000000ul,
+                   18446744073709551615ull, static_cast<size_t>(9), 255u, 1);
+  EXPECT_EQ(err.contents(), "vext: " + masked(name) + ": cannot change mode to 1777\n" +
+                                "vext: warning: " + masked(name.substr(0, 4)) + "|" +
+                                masked(name.substr(0, 3)) + "|x|" + masked("\x1b") + "\n" +
+                                "vext: -7    42 4000000000 18446744073709551615 9 ff 1  |%\n");
+
+  output_stream plain;
+  state.err = plain.get();
+  state.err_is_terminal = false;
+  print_diagnostic(state, "%s: cannot change mode to %03o\n", name.c_str(), 0644u);
+  EXPECT_EQ(plain.contents(), "vext: " + name + ": cannot change mode to 644\n");
 }
 
 TEST(TerminalNames, MeterOnAStandardErrorTerminal) {
