@@ -145,12 +145,14 @@ TEST(TerminalNames, ListingAndNamesOnAStandardOutputTerminal) {
   EXPECT_TRUE(is_regular_file(here / hostile));
 }
 
-// The lines of the run below, with `name` where the hostile name goes.
-std::string diagnostics_naming(const std::string& name) {
-  return "vext: " + name + ": file type 2 ignored\n" +
-         "vext: ../" + name + ": non-local path rejected\n" +
-         "vext: warning: " + name + "/inside: cannot create file\n" +
-         "vext: " + name + "/inside: cannot change mode to 644\n" +
+std::string as_stored(std::string text) { return text; }
+
+// The lines of the run below, each name shown by `show`.
+std::string diagnostics_naming(std::string (*show)(std::string)) {
+  return "vext: " + show(hostile) + ": file type " + show("2") + " ignored\n" +
+         "vext: " + show("../" + hostile) + ": non-local path rejected\n" +
+         "vext: warning: " + show(hostile + "/inside") + ": cannot create file\n" +
+         "vext: " + show(hostile + "/inside") + ": cannot change mode to 644\n" +
          "4 files, 5 blocks\n";
 }
 
@@ -163,14 +165,14 @@ TEST(TerminalNames, DiagnosticsOnAStandardErrorTerminal) {
   terminal_run r = run_on_terminal(terminal_on::err, here.path(), {"-lv"}, archive);
   EXPECT_EQ(r.status, 0);
   // Only the name is masked: the messages' own text is as always.
-  EXPECT_EQ(r.terminal, diagnostics_naming(masked(hostile)));
+  EXPECT_EQ(r.terminal, diagnostics_naming(masked));
   // Standard output is a file: the names as stored.
   EXPECT_EQ(r.other, hostile + "\n" + hostile + "/inside\nok\n");
 
   temp_dir again;
   write_file(again / hostile, "a file where a directory is needed");
   cli_result piped = run_vext_in(again.path(), {"-lv"}, archive);
-  EXPECT_EQ(piped.err, diagnostics_naming(hostile));
+  EXPECT_EQ(piped.err, diagnostics_naming(as_stored));
 }
 
 // Every conversion the messages may use comes out as printf writes it, with
@@ -187,7 +189,7 @@ TEST(TerminalNames, DiagnosticConversionsOnATerminal) {
                    18446744073709551615ull, static_cast<size_t>(9), 255u, 1);
   EXPECT_EQ(err.contents(), "vext: " + masked(name) + ": cannot change mode to 1777\n" +
                                 "vext: warning: " + masked(name.substr(0, 4)) + "|" +
-                                masked(name.substr(0, 3)) + "|x|" + masked("\x1b") + "\n" +
+                                masked(name.substr(0, 3)) + "|" + masked("x") + "|" + masked("\x1b") + "\n" +
                                 "vext: -7    42 4000000000 18446744073709551615 9 ff 1  |%\n");
 
   output_stream plain;
@@ -203,8 +205,8 @@ TEST(TerminalNames, MeterOnAStandardErrorTerminal) {
   terminal_run r = run_on_terminal(terminal_on::err, here.path(), {"-m"}, archive);
   EXPECT_EQ(r.status, 0);
   const std::string line = "100% |********************| " + masked(hostile) + "\r";
-  EXPECT_EQ(r.terminal, line + std::string(line.size() - 1, ' ') + "\r" + "\npart -- " +
-                            masked(hostile) + "\n\n");
+  EXPECT_EQ(r.terminal, line + std::string(line.size() - 1, ' ') + "\r" + "\n" +
+                            masked("part -- " + hostile) + "\n\n");
   temp_dir again;
   cli_result piped = run_vext_in(again.path(), {"-m"}, archive);
   EXPECT_EQ(piped.err, "100% |********************| " + hostile + "\r" +
