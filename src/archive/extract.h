@@ -1,6 +1,8 @@
 // What is done for one entry whose header passed its checksum: the -l
 // locality rule, parent directories, the output step, then listing-only
 // skipping or extraction of a directory, a regular file or nothing at all.
+// Everything on disk goes through the output tree (output_tree.h): which
+// directory the entry lands in, how its file is opened, when modes apply.
 #ifndef VEXT_ARCHIVE_EXTRACT_H_
 #define VEXT_ARCHIVE_EXTRACT_H_
 
