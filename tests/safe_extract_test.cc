@@ -173,18 +173,46 @@ TEST(PlantedThings, AtARegularFilesName) {
   });
 }
 
+// The content seen through a descriptor held on `path` from before the run.
+std::string content_through(int fd) {
+  std::string bytes;
+  char buffer[256];
+  for (ssize_t got; (got = pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()))) > 0;)
+    bytes.append(buffer, static_cast<size_t>(got));
+  return bytes;
+}
+
 TEST(PlantedThings, ARegularFileWithOneLinkIsRewrittenInPlace) {
   scene s;
   ASSERT_EQ(s.plant("printf 'old and longer' > f && chmod 0640 f"), 0);
-  struct stat before;
-  ASSERT_EQ(lstat((s.work + "/f").c_str(), &before), 0);
+  const int held = open((s.work + "/f").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
   cli_result r = run_vext_in(s.work, {}, tar_archive({file("f", "new", 0604)}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(content_through(held), "new") << "the same file, truncated";
+  close(held);
+  EXPECT_EQ(describe(s.work + "/f"), "file 604 'new'");
+}
+
+// Root extracting where another user can write: a file that user planted
+// does not receive the archive's data, which goes to a new file of root's.
+TEST(PlantedThings, AnotherUsersFileIsReplacedNotRewritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  scene s;
+  ASSERT_EQ(s.plant("echo planted > f && chown 65534:65534 f"), 0);
+  // As the user who planted it could, keep it open.
+  const int held = open((s.work + "/f").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  cli_result r = run_vext_in(s.work, {}, tar_archive({file("f", "secret", 0600)}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(content_through(held), "planted\n");
+  close(held);
   struct stat after;
   ASSERT_EQ(lstat((s.work + "/f").c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, truncated";
-  EXPECT_EQ(describe(s.work + "/f"), "file 604 'new'");
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(describe(s.work + "/f"), "file 600 'secret'");
 }
 
 TEST(PlantedThings, AtADirectoryEntrysName) {

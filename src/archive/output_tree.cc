@@ -286,10 +286,12 @@ int open_regular_file(output_tree* tree, const place& where, unsigned permission
     if (errno == EEXIST) {
       fd = openat(where.dir_fd, where.name, existing_file_flags);
       if (fd >= 0) {
-        // Rewritten in place only when no other name shares the content.
+        // Rewritten in place only when no other name shares the content and
+        // no other user owns it: a file planted by someone else in a
+        // directory they can write gets none of the archive's data.
         struct stat info;
         if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-            ftruncate(fd, 0) == 0) {
+            info.st_uid == geteuid() && ftruncate(fd, 0) == 0) {
           *mode_set = (info.st_mode & 07777) == permissions;
           return fd;
         }

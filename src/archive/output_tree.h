@@ -5,10 +5,10 @@
 // walk has left the directory.
 //
 // Every final name is taken relative to the descriptor of its directory and
-// is never followed: a symbolic link, a FIFO, a device or a file with other
-// hard links at a regular file's name is removed and a new file made; a
-// directory entry whose name holds anything but a directory leaves it as it
-// is and changes no mode. Under -l no component of an entry's directory
+// is never followed: a symbolic link, a FIFO, a device, or a file with
+// other hard links or of another owner, at a regular file's name is removed
+// and a new file made; a directory entry whose name holds anything but a
+// directory leaves it as it is and changes no mode. Under -l no component of an entry's directory
 // part may be a symbolic link, and the directory is reached in one step
 // with openat2 (RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS) where the kernel has
 // it, else component by component with O_NOFOLLOW: nothing outside the
@@ -83,8 +83,8 @@ struct place {
 place find_place(const run_state& state, output_tree* tree, const char* path);
 
 // Opens a regular file for writing at `where`: a new file made with
-// `permissions` (less the umask), or an existing regular file with a single
-// link, emptied. Anything else at the name is removed first. Returns the
+// `permissions` (less the umask), or an existing regular file of this user
+// with a single link, emptied. Anything else at the name is removed first. Returns the
 // descriptor, or -1 when no file could be made. *mode_set tells whether the
 // file already has exactly `permissions`.
 int open_regular_file(output_tree* tree, const place& where, unsigned permissions,
