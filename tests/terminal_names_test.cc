@@ -1,7 +1,7 @@
 // What vext writes for a person to read. Names holding control characters
 // (escape sequences that erase lines, retitle the window or set the paste
 // buffer) are masked when the stream is a terminal, checked here through a
-// pseudo-terminal, and go out exactly as stored through a pipe or a file.
+// pseudo-terminal, and go out exactly as stored into a pipe or a file.
 // Last, the meter's line stays as wide as its widest line, so a long plain
 // tar writes a bounded amount to standard error.
 #include <fcntl.h>
@@ -131,8 +131,14 @@ TEST(TerminalNames, ListingAndNamesOnAStandardOutputTerminal) {
     // Through a file the same listing keeps every byte.
     std::string raw = c.shown;
     for (size_t at; (at = raw.find('N')) != std::string::npos;) raw.replace(at, 1, hostile);
-    cli_result piped = run_vext_in(here.path(), c.args, archive, stdin_kind::file);
-    EXPECT_EQ(piped.out, raw) << label;
+    cli_result to_file = run_vext_in(here.path(), c.args, archive, stdin_kind::file);
+    EXPECT_EQ(to_file.out, raw) << label;
+    // And through a pipe, as "vext -t | cat -v" reads it.
+    write_file(here / "input", archive);
+    std::string command = "'" + vext_binary() + "'" + (cli_adds_no_translation() ? " -n" : "");
+    for (const std::string& arg : c.args) command += " " + arg;
+    ASSERT_EQ(shell("cd '" + here.path() + "' && " + command + " < input | cat > piped"), 0);
+    EXPECT_EQ(read_file(here / "piped"), raw) << label;
   }
 
   // -v names the entry on the terminal and extracts it under its own name;
