@@ -137,7 +137,7 @@ TEST(TerminalNames, ListingAndNamesOnAStandardOutputTerminal) {
     write_file(here / "input", archive);
     std::string command = "'" + vext_binary() + "'" + (cli_adds_no_translation() ? " -n" : "");
     for (const std::string& arg : c.args) command += " " + arg;
-    ASSERT_EQ(shell("cd '" + here.path() + "' && " + command + " < input | cat > piped"), 0);
+    ASSERT_EQ(shell("cd '" + here.path() + "' && " + command + " < input 2>/dev/null | cat > piped"), 0);
     EXPECT_EQ(read_file(here / "piped"), raw) << label;
   }
 
