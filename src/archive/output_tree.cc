@@ -244,6 +244,7 @@ void open_output_tree(output_tree* tree, bool local_only) {
   const mode_t mask = umask(0);
   umask(mask);
   tree->umask_bits = mask;
+  tree->user = geteuid();
 }
 
 void close_output_tree(const run_state& state, output_tree* tree) {
@@ -291,7 +292,7 @@ int open_regular_file(output_tree* tree, const place& where, unsigned permission
         // directory they can write gets none of the archive's data.
         struct stat info;
         if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-            info.st_uid == geteuid() && ftruncate(fd, 0) == 0) {
+            info.st_uid == tree->user && ftruncate(fd, 0) == 0) {
           *mode_set = (info.st_mode & 07777) == permissions;
           return fd;
         }

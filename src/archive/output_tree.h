@@ -22,6 +22,8 @@
 #ifndef VEXT_ARCHIVE_OUTPUT_TREE_H_
 #define VEXT_ARCHIVE_OUTPUT_TREE_H_
 
+#include <sys/types.h>
+
 #include <cstdio>
 
 #include "archive/header.h"
@@ -37,6 +39,7 @@ struct output_tree {
   bool local_only = false;
   bool try_openat2 = true;  // cleared when the kernel has no openat2
   unsigned umask_bits = 0;  // the process's file-creation mask
+  uid_t user = 0;           // the effective user, who may own what is rewritten
 
   // The directory part of the latest entry and its descriptor: vext never
   // removes a directory, so the next entry in the same one needs no lookup.
@@ -54,7 +57,8 @@ struct output_tree {
   char name[entry_path_size];  // a final name without its trailing '/'
 };
 
-// Readies `tree` for a run; reads the umask. Opens nothing.
+// Readies `tree` for a run; reads the umask and the effective user. Opens
+// nothing.
 void open_output_tree(output_tree* tree, bool local_only);
 
 // Applies every pending mode (a failure gives the "cannot change mode"
