@@ -72,8 +72,7 @@ mkdir "$scratch/tree"
 make_corpus() {
   local name=$1 kind=$2 corpus_scale=$3
   python3 "$bench_dir/corpus.py" "$kind" "$scratch/tree/$kind" "$corpus_scale"
-  tar --format=ustar --sort=name --mtime=@1700000000 --owner=0 --group=0 \
-      --numeric-owner -cf "$scratch/$name.tar" -C "$scratch/tree" "$kind"
+  make_tar "$scratch/$name.tar" "$scratch/tree" "$kind"
   bash "$bench_dir/tree_sum.sh" "$scratch/tree" > "$scratch/$name.sum"
   files[$name]=$(find "$scratch/tree" -type f | wc -l)
   entries[$name]=$(tar -tf "$scratch/$name.tar" | wc -l)

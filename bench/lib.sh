@@ -65,11 +65,12 @@ check_tools() {
   note "not installed, skipped: ${missing[*]} (BENCH_INSTALL=1 as root installs ${packages[*]})"
 }
 
-# Makes DIR/NAME.tar (ustar, reproducible) from the tree DIR/src/NAME.
+# Makes the ustar archive ARCHIVE of PARENT/ENTRY, stored as ENTRY; the same
+# tree always gives the same bytes.
 make_tar() {
-  local dir=$1 name=$2
+  local archive=$1 parent=$2 entry=$3
   tar --format=ustar --sort=name --mtime=@1700000000 --owner=0 --group=0 \
-      --numeric-owner -cf "$dir/$name.tar" -C "$dir/src" "$name"
+      --numeric-owner -cf "$archive" -C "$parent" "$entry"
 }
 
 # Sum of the sizes of the regular files under DIR, in bytes.

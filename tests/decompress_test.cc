@@ -8,6 +8,7 @@
 
 #include "main/run.h"
 #include "support/cli_runner.h"
+#include "support/cli_test.h"
 #include "support/gzip_builder.h"
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
@@ -18,7 +19,8 @@ namespace {
 const std::string read_error = "vext: read error\n";
 const std::string empty_archive = "vext: warning: empty archive\n";
 
-class DecompressTest : public ::testing::Test {
+// Runs take the whole argument vector, -c by default, and any output.
+class DecompressTest : public cli_test {
  protected:
   cli_result run(const std::string& input, std::vector<std::string> argv = {"vext", "-c"},
                  stdin_kind from = stdin_kind::file,
@@ -28,10 +30,8 @@ class DecompressTest : public ::testing::Test {
     r.input = input;
     r.stdin_from = from;
     r.stdout_to = to;
-    r.cwd = dir.path();
-    return run_cli(r);
+    return cli_test::run(r);
   }
-  temp_dir dir;
 };
 
 TEST_F(DecompressTest, CopiesTheDataOfEveryMember) {
@@ -125,9 +125,7 @@ TEST_F(DecompressTest, CutShortDeflateData) {
   const std::string deflate = raw_deflate(data);
   const std::string header = gzip_header();
   for (size_t cut = 0; cut < deflate.size(); ++cut) {
-    const prefix_decoding decoded = decode_prefix(deflate.substr(0, cut), 512);
-    const size_t expected =
-        decoded.input_taken ? decoded.produced : decoded.produced / 512 * 512;
+    const size_t expected = delivered_before_end(deflate.substr(0, cut), 512);
     cli_result r = run(header + deflate.substr(0, cut));
     EXPECT_EQ(r.status, 1) << "cut at " << cut;
     ASSERT_EQ(r.out, data.substr(0, expected)) << "cut at " << cut;

@@ -15,6 +15,7 @@
 
 #include "archive/walk.h"
 #include "support/cli_runner.h"
+#include "support/cli_test.h"
 #include "support/gzip_builder.h"
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
@@ -22,18 +23,8 @@
 
 namespace {
 
-tar_entry make(char typeflag, const std::string& name, const std::string& data = "",
-               unsigned mode = 0644) {
-  tar_entry entry;
-  entry.typeflag = typeflag;
-  entry.name = name;
-  entry.data = data;
-  entry.mode = mode;
-  return entry;
-}
-
 tar_entry file(const std::string& name, const std::string& data = "", unsigned mode = 0644) {
-  return make('0', name, data, mode);
+  return make_entry('0', name, data, mode);
 }
 
 // Data that reads as a valid header if it is ever taken for one, so that
@@ -72,13 +63,7 @@ std::string corrupted_header(std::string* lines) {
   return bad;
 }
 
-class ExtractTest : public ::testing::Test {
- protected:
-  cli_result run(const std::vector<std::string>& args, const std::string& input) {
-    return run_vext_in(dir.path(), args, input);
-  }
-  temp_dir dir;
-};
+using ExtractTest = cli_test;
 
 TEST_F(ExtractTest, ParentDirectoriesAreMadeWithDefaultModeOnly) {
   ASSERT_EQ(mkdir((dir / "kept").c_str(), 0700), 0);
@@ -111,11 +96,11 @@ TEST_F(ExtractTest, EachEntrysOwnParentsAreMade) {
 }
 
 TEST_F(ExtractTest, DirectoryEntryConsumesNoDataWhateverItsSize) {
-  tar_entry sized = make('5', "d", "", 0750);
+  tar_entry sized = make_entry('5', "d", "", 0750);
   sized.declared_size = 1000;  // no records follow it in the archive
   write_file(dir / "taken", "keep");
   const int taken_mode = file_mode(dir / "taken");
-  tar_entry over_file = make('5', "taken", "", 0600);
+  tar_entry over_file = make_entry('5', "taken", "", 0600);
   cli_result r = run({"-v"}, tar_archive({sized, file("after", "data"), over_file}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "vext: taken: cannot change mode to 600\n3 files, 5 blocks\n");
@@ -182,7 +167,7 @@ TEST_F(ExtractTest, RegularFileWhereADirectoryIsNeeded) {
        "after\nf\n"},
       {"parent prefix below a file", file("f/x/y", "data"), 1,
        "vext: f/x: cannot create directory\n", "f\n"},
-      {"directory entry below a file", make('5', "f/d"), 1,
+      {"directory entry below a file", make_entry('5', "f/d"), 1,
        "vext: f/d: cannot create directory\n", "f\n"},
       {"trailing-slash directory below a file", file("f/d/"), 1,
        "vext: f/d: cannot create directory\n", "f\n"},
@@ -203,13 +188,13 @@ TEST_F(ExtractTest, RegularFileWhereADirectoryIsNeeded) {
 }
 
 TEST_F(ExtractTest, OtherTypesAreIgnoredAndTheirDataSkipped) {
-  tar_entry hard = make('1', "hard", header_lookalike());
+  tar_entry hard = make_entry('1', "hard", header_lookalike());
   hard.linkname = "target";
-  tar_entry soft = make('2', "soft", header_lookalike() + "x");
+  tar_entry soft = make_entry('2', "soft", header_lookalike() + "x");
   soft.linkname = "target";
   cli_result r = run({"-v"}, tar_archive({file("target", "t"), hard, soft,
-                                          make('7', "contiguous", header_lookalike()),
-                                          make('6', "fifo"), file("after", "ok")}));
+                                          make_entry('7', "contiguous", header_lookalike()),
+                                          make_entry('6', "fifo"), file("after", "ok")}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "target\nhard\nsoft\ncontiguous\nfifo\nafter\n");
   EXPECT_EQ(r.err,
@@ -231,9 +216,9 @@ TEST_F(ExtractTest, PermissionBitsAreTheNineLowBitsOfModeAndADirectorysStickyBit
       {file("all", "", 0777), 0777},  // the umask does not apply to chmod
       {file("none", "", 0), 0},
       {file("high", "", 0177644), 0644},
-      {make('5', "sticky", "", 01777), 01777},  // a directory keeps its sticky bit
-      {make('5', "setgid-dir", "", 02775), 0775},
-      {make('5', "private", "", 0700), 0700},
+      {make_entry('5', "sticky", "", 01777), 01777},  // a directory keeps its sticky bit
+      {make_entry('5', "setgid-dir", "", 02775), 0775},
+      {make_entry('5', "private", "", 0700), 0700},
   };
   std::vector<tar_entry> entries;
   for (const auto& c : cases) entries.push_back(c.entry);
@@ -248,7 +233,7 @@ TEST_F(ExtractTest, ModeThatShutsTheOwnerOutIsAppliedAlsoWhenTheRunFails) {
   // The run ends at the corrupted header, with the walk still inside ro: its
   // mode, held back so that ro/inside could be made, is applied all the same.
   std::string corrupted_lines;
-  std::string archive = tar_archive({make('5', "ro", "", 0555), file("ro/inside", "i", 0640)}, 0) +
+  std::string archive = tar_archive({make_entry('5', "ro", "", 0555), file("ro/inside", "i", 0640)}, 0) +
                         corrupted_header(&corrupted_lines);
   cli_result r = run({}, archive);
   EXPECT_EQ(r.status, 1);
@@ -288,7 +273,7 @@ TEST_F(ExtractTest, InputEndingInsideDataIsFatal) {
     tar_entry entry;
     std::string err;
   } skipped[] = {
-      {make('7', "ignored", data), "vext: ignored: file type 7 ignored\nvext: unexpected EOF\n"},
+      {make_entry('7', "ignored", data), "vext: ignored: file type 7 ignored\nvext: unexpected EOF\n"},
       {file("../rejected", data),
        "vext: ../rejected: non-local path rejected\nvext: unexpected EOF\n"},
   };
@@ -356,7 +341,7 @@ TEST_F(ExtractTest, RootEntryBecomesTheEmptyPath) {
   // mode is the root's usual one, in case the empty name ever meant "/".)
   for (auto args : std::vector<std::vector<std::string>>{{}, {"-l"}}) {
     temp_dir here;
-    cli_result r = run_vext_in(here.path(), args, tar_archive({make('0', "/", "", 0755)}));
+    cli_result r = run_vext_in(here.path(), args, tar_archive({make_entry('0', "/", "", 0755)}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "vext: : cannot change mode to 755\n");
     EXPECT_EQ(list_tree(here.path()), "");
@@ -387,7 +372,7 @@ TEST(LocalOnly, HostilePathsAreRejectedAndTheirDataSkipped) {
   for (const auto& c : cases) {
     for (char type : {'0', '5', '7'}) {
       ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-      tar_entry hostile = make(type, c.path, header_lookalike());
+      tar_entry hostile = make_entry(type, c.path, header_lookalike());
       const std::string label = c.path + " type " + type;
       cli_result r = run_vext_in(work, {"-lv"}, tar_archive({hostile, file("after", "ok")}));
       EXPECT_EQ(r.status, 0) << label;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/cli_runner.h"
+#include "support/cli_test.h"
 #include "support/gzip_builder.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -30,20 +31,7 @@ std::string numbered_bytes(size_t count) {
   return bytes;
 }
 
-class FaultsTest : public ::testing::Test {
- protected:
-  cli_result run(cli_run r) {
-    r.cwd = dir.path();
-    return run_cli(r);
-  }
-  cli_result run(const std::vector<std::string>& args, const std::string& input) {
-    cli_run r;
-    r.argv.insert(r.argv.end(), args.begin(), args.end());
-    r.input = input;
-    return run(r);
-  }
-  temp_dir dir;
-};
+using FaultsTest = cli_test;
 
 TEST_F(FaultsTest, FileWriteFailingPartWayKeepsTheBytesBeforeTheFault) {
   // The output file has a 64 KiB stdio buffer, so its bytes reach the file

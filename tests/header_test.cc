@@ -56,18 +56,11 @@ TEST(ParseOctal, RunsIntoTheNextFieldButNeverPastTheRecord) {
   EXPECT_EQ(octal_at(record_with(511, "7"), 511), 7u);
 }
 
-unsigned long byte_sum(const std::string& record) {
-  unsigned long sum = 0;
-  for (int i = 0; i < 512; ++i)
-    sum += (i >= 148 && i < 156) ? 0x20 : static_cast<unsigned char>(record[i]);
-  return sum;
-}
-
 TEST(Checksum, StoredFormsThatMatch) {
   tar_entry entry;
   entry.name = "file.txt";
   std::string base = tar_header(entry);
-  unsigned long sum = byte_sum(base);
+  unsigned long sum = header_sum(base);
   char six[16], seven[16], spaced[16];
   snprintf(six, sizeof six, "%06lo", sum);
   snprintf(seven, sizeof seven, "%07lo", sum);
@@ -92,7 +85,7 @@ TEST(Checksum, MismatchesAndMask) {
   tar_entry entry;
   entry.name = std::string("caf\xC3\xA9", 5);  // bytes of 0x80 and above
   std::string record = tar_header(entry);
-  unsigned long unsigned_sum = byte_sum(record);
+  unsigned long unsigned_sum = header_sum(record);
   // A writer that summed signed bytes stores a smaller value.
   unsigned long signed_sum = unsigned_sum - 2 * 256;
   char field[32];
@@ -108,7 +101,7 @@ TEST(Checksum, MismatchesAndMask) {
   snprintf(field, sizeof field, "%08lo", unsigned_sum | 0x200000UL);
   set_field(&wide, 148, field);
   wide[156] = ' ';  // ends the digits; the blank was counted before too
-  unsigned long sum_with_blank = byte_sum(wide);
+  unsigned long sum_with_blank = header_sum(wide);
   snprintf(field, sizeof field, "%08lo", sum_with_blank | 0x200000UL);
   set_field(&wide, 148, field);
   result = verify_checksum(reinterpret_cast<unsigned char*>(&wide[0]));

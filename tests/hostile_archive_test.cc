@@ -45,14 +45,6 @@ std::string header_with_checksum_field(const tar_entry& e, const std::string& fi
   return header;
 }
 
-// The sum of a header's bytes with its checksum field as blanks.
-unsigned header_sum(std::string header) {
-  header.replace(148, 8, 8, ' ');
-  unsigned sum = 0;
-  for (unsigned char c : header) sum += c;
-  return sum;
-}
-
 std::string octal(unsigned long long value) {
   char text[32];
   snprintf(text, sizeof text, "%llo", value);

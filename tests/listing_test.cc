@@ -11,21 +11,12 @@
 #include <vector>
 
 #include "support/cli_runner.h"
+#include "support/cli_test.h"
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-tar_entry make(char typeflag, const std::string& name, unsigned mode = 0644,
-               const std::string& linkname = "") {
-  tar_entry entry;
-  entry.typeflag = typeflag;
-  entry.name = name;
-  entry.mode = mode;
-  entry.linkname = linkname;
-  return entry;
-}
 
 // The listing line of one header; the path is the header's name, as the
 // walk would have built it.
@@ -49,18 +40,18 @@ TEST(ListEntry, TypeLetterAndNamePart) {
     tar_entry entry;
     std::string short_form, long_form;
   } cases[] = {
-      {make('0', "a/b"), "a/b\n", "-rw-r--r--          0 a/b\n"},
-      {make('\0', "old"), "old\n", "-rw-r--r--          0 old\n"},
-      {make('1', "h", 0644, "a/b"), "h == a/b\n", "hrw-r--r--          0 h == a/b\n"},
-      {make('2', "l", 0777, "../t"), "l => ../t\n", "lrwxrwxrwx          0 l => ../t\n"},
-      {make('5', "d", 0755), "d\n", "drwxr-xr-x          0 d\n"},
+      {make_entry('0', "a/b"), "a/b\n", "-rw-r--r--          0 a/b\n"},
+      {make_entry('\0', "old"), "old\n", "-rw-r--r--          0 old\n"},
+      {make_entry('1', "h", "", 0644, "a/b"), "h == a/b\n", "hrw-r--r--          0 h == a/b\n"},
+      {make_entry('2', "l", "", 0777, "../t"), "l => ../t\n", "lrwxrwxrwx          0 l => ../t\n"},
+      {make_entry('5', "d", "", 0755), "d\n", "drwxr-xr-x          0 d\n"},
       // The link name belongs to '1' and '2' only.
-      {make('3', "chr", 0600, "ignored"), "chr\n", "?rw-------          0 chr\n"},
-      {make('4', "blk", 0600), "blk\n", "?rw-------          0 blk\n"},
-      {make('6', "fifo", 0600), "fifo\n", "?rw-------          0 fifo\n"},
-      {make('7', "cont"), "cont\n", "?rw-r--r--          0 cont\n"},
-      {make('L', "long"), "long\n", "?rw-r--r--          0 long\n"},
-      {make('\xff', "high"), "high\n", "?rw-r--r--          0 high\n"},
+      {make_entry('3', "chr", "", 0600, "ignored"), "chr\n", "?rw-------          0 chr\n"},
+      {make_entry('4', "blk", "", 0600), "blk\n", "?rw-------          0 blk\n"},
+      {make_entry('6', "fifo", "", 0600), "fifo\n", "?rw-------          0 fifo\n"},
+      {make_entry('7', "cont"), "cont\n", "?rw-r--r--          0 cont\n"},
+      {make_entry('L', "long"), "long\n", "?rw-r--r--          0 long\n"},
+      {make_entry('\xff', "high"), "high\n", "?rw-r--r--          0 high\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(listed(c.entry, false), c.short_form) << c.entry.name;
@@ -80,7 +71,7 @@ TEST(ListEntry, PermissionLettersFollowTheNineLowBits) {
       {04755, "rwxr-xr-x"}, {07000, "---------"}, {0177777, "rwxrwxrwx"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(listed(make('0', "f", c.mode), true), std::string("-") + c.letters + "          0 f\n")
+    EXPECT_EQ(listed(make_entry('0', "f", "", c.mode), true), std::string("-") + c.letters + "          0 f\n")
         << std::oct << c.mode;
 }
 
@@ -97,7 +88,7 @@ TEST(ListEntry, SizeIsRightAlignedInTenColumns) {
       {1LL << 32, "         0"},  // taken modulo 2^32
   };
   for (const auto& c : cases) {
-    tar_entry entry = make('0', "a/b");
+    tar_entry entry = make_entry('0', "a/b");
     entry.declared_size = c.size;
     EXPECT_EQ(listed(entry, true), std::string("-rw-r--r-- ") + c.column + " a/b\n") << c.size;
   }
@@ -107,9 +98,9 @@ TEST(ListEntry, LinkNameStopsAtItsFirstNulOrAtOneHundredBytes) {
   const std::string full(100, 'T');  // no NUL: "ustar" follows in the record
   for (char type : {'1', '2'}) {
     const std::string arrow = type == '1' ? " == " : " => ";
-    EXPECT_EQ(listed(make(type, "n", 0644, full), false), "n" + arrow + full + "\n");
-    EXPECT_EQ(listed(make(type, "n", 0644, std::string("ab\0cd", 5)), false), "n" + arrow + "ab\n");
-    EXPECT_EQ(listed(make(type, "n"), false), "n" + arrow + "\n");
+    EXPECT_EQ(listed(make_entry(type, "n", "", 0644, full), false), "n" + arrow + full + "\n");
+    EXPECT_EQ(listed(make_entry(type, "n", "", 0644, std::string("ab\0cd", 5)), false), "n" + arrow + "ab\n");
+    EXPECT_EQ(listed(make_entry(type, "n"), false), "n" + arrow + "\n");
   }
 }
 
@@ -136,14 +127,7 @@ TEST(PrintSummary, PluralUnlessExactlyOne) {
 }
 
 // The whole program: which line each entry gets, and the summary.
-class ShowEntryTest : public ::testing::Test {
- protected:
-  cli_result run(const std::vector<std::string>& args, const std::string& input,
-                 stdin_kind from = stdin_kind::file) {
-    return run_vext_in(dir.path(), args, input, from);
-  }
-  temp_dir dir;
-};
+using ShowEntryTest = cli_test;
 
 // A directory stored with a trailing '/' (as a regular file), a file, both
 // link types and a FIFO.
@@ -151,9 +135,9 @@ std::string mixed_archive() {
   tar_entry dir_entry = tar_file("d/");
   dir_entry.mode = 0755;
   tar_entry data = tar_file("d/f", std::string(100, 'x'));
-  tar_entry fifo = make('6', "d/p", 0600);
-  return tar_archive({dir_entry, data, make('2', "d/l", 0777, "f"),
-                      make('1', "d/h", 0644, "d/f"), fifo});
+  tar_entry fifo = make_entry('6', "d/p", "", 0600);
+  return tar_archive({dir_entry, data, make_entry('2', "d/l", "", 0777, "f"),
+                      make_entry('1', "d/h", "", 0644, "d/f"), fifo});
 }
 
 const char* const ignored_lines =
@@ -191,7 +175,7 @@ TEST_F(ShowEntryTest, ListingNamesOrNothing) {
 }
 
 TEST_F(ShowEntryTest, SummaryCountsEntriesAndRecordsWithPlurals) {
-  tar_entry dist = make('5', "dist/", 0755);
+  tar_entry dist = make_entry('5', "dist/", "", 0755);
   tar_entry readme = tar_file("dist/README", std::string(100, 'r'));
   struct {
     const char* label;
@@ -201,15 +185,15 @@ TEST_F(ShowEntryTest, SummaryCountsEntriesAndRecordsWithPlurals) {
   } cases[] = {
       {"100-byte file and two end records", {"-v"}, tar_archive({tar_file("f", std::string(100, 'f'))}),
        "1 file, 3 blocks\n"},
-      {"one header, nothing after it", {"-v"}, tar_archive({make('5', "d")}, 0),
+      {"one header, nothing after it", {"-v"}, tar_archive({make_entry('5', "d")}, 0),
        "1 file, 1 block\n"},
-      {"same, listed", {"-tv"}, tar_archive({make('5', "d")}, 0), "1 file, 1 block\n"},
+      {"same, listed", {"-tv"}, tar_archive({make_entry('5', "d")}, 0), "1 file, 1 block\n"},
       {"file without end record", {"-v"}, tar_archive({tar_file("f", "x")}, 0), "1 file, 2 blocks\n"},
       {"directory and file", {"-v"}, tar_archive({dist, readme}), "2 files, 4 blocks\n"},
       // Data skipped for a rejected entry or an ignored type is counted too.
       {"rejected entry", {"-lv"}, tar_archive({tar_file("../x", std::string(600, 'x')), tar_file("a")}),
        "vext: ../x: non-local path rejected\n2 files, 5 blocks\n"},
-      {"ignored entry", {"-v"}, tar_archive({make('7', "c")}) , "vext: c: file type 7 ignored\n1 file, 2 blocks\n"},
+      {"ignored entry", {"-v"}, tar_archive({make_entry('7', "c")}) , "vext: c: file type 7 ignored\n1 file, 2 blocks\n"},
   };
   for (const auto& c : cases) {
     temp_dir here;
@@ -222,14 +206,25 @@ TEST_F(ShowEntryTest, SummaryCountsEntriesAndRecordsWithPlurals) {
 TEST_F(ShowEntryTest, ListOnlyCreatesAndChangesNothing) {
   write_file(dir / "e", "kept");
   ASSERT_EQ(chmod((dir / "e").c_str(), 0600), 0);
-  tar_entry sized_dir = make('5', "dir", 0700);
+  tar_entry sized_dir = make_entry('5', "dir", "", 0700);
   sized_dir.data = std::string(700, 'd');  // skipped by size under -t
   std::string archive =
       tar_archive({tar_file("a/b/c", "abc"), sized_dir, tar_file("e", "new"), tar_file("after", "z")});
-  for (auto args : std::vector<std::vector<std::string>>{{"-t"}, {"-tv"}}) {
-    cli_result r = run(args, archive);
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-t"}, "a/b/c\ndir\ne\nafter\n"},
+      {{"-tv"},
+       "-rw-r--r--          3 a/b/c\n"
+       "drwx------        700 dir\n"
+       "-rw-r--r--          3 e\n"
+       "-rw-r--r--          1 after\n"},
+  };
+  for (const auto& c : cases) {
+    cli_result r = run(c.args, archive);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.substr(r.out.size() - 6), "after\n");
+    EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(list_tree(dir.path()), "e\n");
     EXPECT_EQ(read_file(dir / "e"), "kept");
     EXPECT_EQ(file_mode(dir / "e"), 0600);
@@ -237,7 +232,7 @@ TEST_F(ShowEntryTest, ListOnlyCreatesAndChangesNothing) {
 }
 
 TEST_F(ShowEntryTest, RejectedEntriesAreNeitherListedNorNamed) {
-  std::string archive = tar_archive({tar_file("/etc/x", "secret"), tar_file("../y"), make('2', "a/../z", 0777, "t"),
+  std::string archive = tar_archive({tar_file("/etc/x", "secret"), tar_file("../y"), make_entry('2', "a/../z", "", 0777, "t"),
                                      tar_file("ok", "1")});
   const std::string rejections =
       "vext: /etc/x: non-local path rejected\n"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/cli_runner.h"
+#include "support/cli_test.h"
 #include "support/gzip_builder.h"
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
@@ -299,14 +300,7 @@ TEST(Probe, InputThatCannotBeMeasuredTurnsTheMeterOff) {
 }
 
 // Whole runs of the program.
-class MeterRun : public ::testing::Test {
- protected:
-  cli_result run(const std::vector<std::string>& args, const std::string& input,
-                 stdin_kind from = stdin_kind::file, const std::string& cwd = "") {
-    return run_vext_in(cwd.empty() ? dir.path() : cwd, args, input, from);
-  }
-  temp_dir dir;
-};
+using MeterRun = cli_test;
 
 TEST_F(MeterRun, WorkedExampleFromAGzipTrailer) {
   // Seventeen end records make 20 records of 512 bytes: the trailer's ISIZE
@@ -327,7 +321,7 @@ TEST_F(MeterRun, WorkedExampleFromAGzipTrailer) {
   };
   for (const auto& c : cases) {
     temp_dir here;
-    cli_result r = run(c.args, input, stdin_kind::file, here.path());
+    cli_result r = run_vext_in(here.path(), c.args, input);
     std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(r.status, 0) << label;
     EXPECT_EQ(r.out, "") << label;  // no listing or name lines
@@ -363,9 +357,9 @@ TEST_F(MeterRun, PipeInputRunsAsWithoutTheMeter) {
     for (std::vector<std::string> args :
          std::vector<std::vector<std::string>>{{"-t"}, {"-tv"}, {"-v"}, {}}) {
       temp_dir plain_dir, meter_dir;
-      cli_result plain = run(args, input, stdin_kind::pipe, plain_dir.path());
+      cli_result plain = run_vext_in(plain_dir.path(), args, input, stdin_kind::pipe);
       args.push_back("-m");
-      cli_result meter = run(args, input, stdin_kind::pipe, meter_dir.path());
+      cli_result meter = run_vext_in(meter_dir.path(), args, input, stdin_kind::pipe);
       std::string label = ::testing::PrintToString(args);
       EXPECT_EQ(meter.status, 0) << label;
       EXPECT_EQ(meter.out, plain.out) << label;
@@ -395,8 +389,8 @@ TEST_F(MeterRun, ReadingGoesOnWhereTheProbeFoundIt) {
       gzip_member(archive.substr(0, half)) + gzip_member(archive.substr(half))};
   for (const std::string& input : inputs) {
     temp_dir plain_dir, meter_dir;
-    cli_result plain = run({}, input, stdin_kind::file, plain_dir.path());
-    cli_result meter = run({"-m"}, input, stdin_kind::file, meter_dir.path());
+    cli_result plain = run_vext_in(plain_dir.path(), {}, input);
+    cli_result meter = run_vext_in(meter_dir.path(), {"-m"}, input);
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(meter.status, 0) << meter.err;
     EXPECT_NE(meter.err, "");

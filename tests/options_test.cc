@@ -75,33 +75,36 @@ TEST(ScanOptions, NoArgumentVectorKeepsDefaults) {
 }
 
 TEST(ScanOptions, FlagsFromClustersAndRepeats) {
+  // `set`: the option letters whose effect the scan leaves on, the others
+  // off; n stands for the cleared translation table.
   struct {
     std::vector<std::string> args;
-    bool c, l, m, t, v, table_cleared;
+    std::string set;
   } cases[] = {
-      {{"vext"}, false, false, false, false, false, false},
-      {{"vext", "-tv"}, false, false, false, true, true, false},
-      {{"vext", "-t", "-v"}, false, false, false, true, true, false},
-      {{"vext", "-clmntv"}, true, true, true, true, true, true},
-      {{"vext", "-ttt", "-t"}, false, false, false, true, false, false},
-      {{"vext", "-n"}, false, false, false, false, false, true},
-      {{"vext", "-t", "--", "-x"}, false, false, false, true, false, false},
-      {{"vext", "archive.tgz", "-t"}, false, false, false, false, false, false},
-      {{"vext", "-", "-t"}, false, false, false, false, false, false},
-      {{"vext", "", "-t"}, false, false, false, false, false, false},
-      {{"vext", "-v", "file", "-x"}, false, false, false, false, true, false},
+      {{"vext"}, ""},
+      {{"vext", "-tv"}, "tv"},
+      {{"vext", "-t", "-v"}, "tv"},
+      {{"vext", "-clmntv"}, "clmntv"},
+      {{"vext", "-ttt", "-t"}, "t"},
+      {{"vext", "-n"}, "n"},
+      {{"vext", "-t", "--", "-x"}, "t"},
+      {{"vext", "archive.tgz", "-t"}, ""},
+      {{"vext", "-", "-t"}, ""},
+      {{"vext", "", "-t"}, ""},
+      {{"vext", "-v", "file", "-x"}, "v"},
   };
   for (const auto& c : cases) {
     scanned s = scan(c.args);
     std::string label = ::testing::PrintToString(c.args);
+    auto is_set = [&c](char letter) { return c.set.find(letter) != std::string::npos; };
     EXPECT_EQ(s.outcome, scan_outcome::proceed) << label;
     const run_options& o = s.state.options;
-    EXPECT_EQ(o.decompress_only, c.c) << label;
-    EXPECT_EQ(o.local_only, c.l) << label;
-    EXPECT_EQ(o.show_meter, c.m) << label;
-    EXPECT_EQ(o.list_only, c.t) << label;
-    EXPECT_EQ(o.verbose, c.v) << label;
-    EXPECT_EQ(o.translation_table == nullptr, c.table_cleared) << label;
+    EXPECT_EQ(o.decompress_only, is_set('c')) << label;
+    EXPECT_EQ(o.local_only, is_set('l')) << label;
+    EXPECT_EQ(o.show_meter, is_set('m')) << label;
+    EXPECT_EQ(o.list_only, is_set('t')) << label;
+    EXPECT_EQ(o.verbose, is_set('v')) << label;
+    EXPECT_EQ(o.translation_table == nullptr, is_set('n')) << label;
     EXPECT_EQ(s.out, "") << label;
     EXPECT_EQ(s.err, "") << label;
   }

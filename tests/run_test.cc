@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/cli_runner.h"
+#include "support/cli_test.h"
 #include "support/gzip_builder.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -15,14 +16,7 @@ namespace {
 const std::string usage = "Usage: vext [-clmntvV] < input.tgz\n";
 const std::string ident = "vext (the vext authors) 2004-12-25 $\n";
 
-class RunTest : public ::testing::Test {
- protected:
-  cli_result run(const std::vector<std::string>& args, const std::string& input,
-                 stdin_kind from = stdin_kind::file) {
-    return run_vext_in(dir.path(), args, input, from);
-  }
-  temp_dir dir;
-};
+using RunTest = cli_test;
 
 TEST_F(RunTest, OptionOutcomesBeforeInputIsRead) {
   // A non-tar input would fail if it were read.
@@ -143,34 +137,59 @@ TEST_F(RunTest, NoArgumentVectorExtractsWithDefaults) {
 }
 
 TEST_F(RunTest, FatalErrorsEndWithStatusOne) {
-  std::string bad = tar_header(tar_file("b"));
+  const std::string good = tar_header(tar_file("b"));
+  std::string bad = good;
   bad[0] = 'c';
+  const std::string mismatch = "check sum " + std::to_string(header_sum(bad)) + " != " +
+                               std::to_string(header_sum(good)) + "\n";
   std::string cut = tar_header(tar_file("f", std::string(1000, 'x'))) + std::string(512, 'x');
+  // The message is all of the error stream: a fatal error prints no summary.
   struct {
     const char* label;
     std::vector<std::string> args;
     std::string input;
-    std::string err_prefix;
+    std::string out, err;
   } cases[] = {
-      {"not a tar archive", {"-v"}, bad, "vext: not a tar archive\ncheck sum "},
-      {"archive corrupted", {"-v"}, tar_header(tar_file("a")) + bad, "vext: archive corrupted\ncheck sum "},
-      {"unexpected EOF", {"-t"}, cut, "vext: unexpected EOF\n"},
+      {"not a tar archive", {"-v"}, bad, "", "vext: not a tar archive\n" + mismatch},
+      {"archive corrupted", {"-v"}, tar_header(tar_file("a")) + bad, "a\n",
+       "vext: archive corrupted\n" + mismatch},
+      {"unexpected EOF", {"-t"}, cut, "f\n", "vext: unexpected EOF\n"},
   };
   for (const auto& c : cases) {
     cli_result r = run(c.args, c.input);
     EXPECT_EQ(r.status, 1) << c.label;
-    EXPECT_EQ(r.err.substr(0, c.err_prefix.size()), c.err_prefix) << c.label;
-    EXPECT_EQ(r.err.find("file"), std::string::npos) << c.label << ": no summary";
+    EXPECT_EQ(r.out, c.out) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
   }
 }
 
 TEST_F(RunTest, PipeAndFileInputAgree) {
   std::string archive = tar_archive({tar_file("a", "1"), tar_file("b/c", std::string(600, 'c'))});
-  cli_result from_file = run({"-t"}, archive, stdin_kind::file);
-  cli_result from_pipe = run({"-t"}, archive, stdin_kind::pipe);
-  EXPECT_EQ(from_file.out, "a\nb/c\n");
-  EXPECT_EQ(from_pipe.out, from_file.out);
-  EXPECT_EQ(from_pipe.status, 0);
+  const std::string cut_in_data = archive.substr(0, 3 * 512 + 100);
+  const std::string long_lines =
+      "-rw-r--r--          1 a\n-rw-r--r--        600 b/c\n";
+  struct {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"-t"}, archive, 0, "a\nb/c\n", ""},
+      {{"-tv"}, archive, 0, long_lines, "2 files, 6 blocks\n"},
+      {{"-tv"}, cut_in_data, 1, long_lines, "vext: unexpected EOF\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string label = ::testing::PrintToString(c.args) + " on " +
+                              std::to_string(c.input.size()) + " bytes";
+    cli_result from_file = run(c.args, c.input, stdin_kind::file);
+    cli_result from_pipe = run(c.args, c.input, stdin_kind::pipe);
+    EXPECT_EQ(from_file.status, c.status) << label;
+    EXPECT_EQ(from_file.out, c.out) << label;
+    EXPECT_EQ(from_file.err, c.err) << label;
+    EXPECT_EQ(from_pipe.status, from_file.status) << label;
+    EXPECT_EQ(from_pipe.out, from_file.out) << label;
+    EXPECT_EQ(from_pipe.err, from_file.err) << label;
+  }
 }
 
 TEST(Identification, CarriedOnceInTheExecutable) {

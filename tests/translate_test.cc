@@ -222,13 +222,6 @@ class in_temp_dir {
   char previous_[4096];
 };
 
-unsigned long sum_of(const std::string& record) {
-  unsigned long sum = 0;
-  for (size_t i = 0; i < record.size(); ++i)
-    sum += (i >= 148 && i < 156) ? 0x20 : static_cast<unsigned char>(record[i]);
-  return sum;
-}
-
 void write_chksum(std::string* record, unsigned long value, unsigned char zero_digit) {
   char digits[16];
   snprintf(digits, sizeof digits, "%06lo", value);
@@ -265,9 +258,9 @@ TEST(HeaderTranslation, NamesTypesAndMagicAreReadTranslated) {
 
 TEST(HeaderTranslation, ChecksumIsOverTheBytesAsRead) {
   const std::string as_built = tar_header(tar_file("abc"));
-  const unsigned long as_read = sum_of(as_built);
+  const unsigned long as_read = header_sum(as_built);
   // The sum the record would have after translation: the letters differ.
-  const unsigned long after_translation = sum_of(translated(as_built));
+  const unsigned long after_translation = header_sum(translated(as_built));
   ASSERT_NE(as_read, after_translation);
 
   std::string foreign_digits = as_built;

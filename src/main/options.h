@@ -17,7 +17,9 @@ enum class scan_outcome {
   usage,      // the usage line was printed: status 2
 };
 
-// Fills state->options from argv[1..]. Writes the identification line to
+// Sets state->program_name from argv[0] (program_name_from), selects
+// decompress-only mode when that name is "gunzip", then fills
+// state->options from argv[1..]. Writes the identification line to
 // state->out and the usage and unknown-option lines to state->err.
 scan_outcome scan_options(int argc, char** argv, run_state* state);
 

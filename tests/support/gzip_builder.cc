@@ -10,9 +10,7 @@ void put_le32(std::string* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
 }
 
-}  // namespace
-
-std::string raw_deflate(const std::string& data, int level) {
+std::string deflate_with(const std::string& data, int level, int flush) {
   z_stream stream{};
   deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&stream, data.size()) + 16, '\0');
@@ -20,10 +18,20 @@ std::string raw_deflate(const std::string& data, int level) {
   stream.avail_in = static_cast<uInt>(data.size());
   stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
   stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
+  deflate(&stream, flush);
   out.resize(stream.total_out);
   deflateEnd(&stream);
   return out;
+}
+
+}  // namespace
+
+std::string raw_deflate(const std::string& data, int level) {
+  return deflate_with(data, level, Z_FINISH);
+}
+
+std::string raw_deflate_flushed(const std::string& data, int level) {
+  return deflate_with(data, level, Z_SYNC_FLUSH);
 }
 
 std::string gzip_header(const gzip_member_options& options) {
@@ -99,4 +107,14 @@ prefix_decoding decode_prefix(const std::string& prefix, size_t piece) {
   }
   inflateEnd(&stream);
   return result;
+}
+
+size_t delivered_before_end(const std::string& prefix, size_t piece) {
+  const prefix_decoding decoded = decode_prefix(prefix, piece);
+  return decoded.input_taken ? decoded.produced : decoded.produced / piece * piece;
+}
+
+size_t delivered_before_read_error(const std::string& prefix, size_t piece) {
+  const prefix_decoding decoded = decode_prefix(prefix, piece);
+  return decoded.input_taken ? decoded.produced_when_taken : decoded.produced;
 }

@@ -22,6 +22,10 @@ struct gzip_member_options {
 // Raw deflate (no zlib header) of `data`.
 std::string raw_deflate(const std::string& data, int level = 6);
 
+// Raw deflate of `data` with a sync flush at the end and no final block,
+// so that bytes appended after it begin a block of their own.
+std::string raw_deflate_flushed(const std::string& data, int level = 6);
+
 // One whole gzip member holding `data`.
 std::string gzip_member(const std::string& data,
                         const gzip_member_options& options = {});
@@ -41,5 +45,15 @@ struct prefix_decoding {
   size_t produced_when_taken = 0; // total produced at the first such piece
 };
 prefix_decoding decode_prefix(const std::string& prefix, size_t piece);
+
+// How much of a member whose deflate data stop after `prefix` a reader
+// asked for `piece` bytes at a time delivers. When the input ends there,
+// the call in which inflate runs dry drops what it had placed, unless the
+// input had all been taken when a piece filled: the end was then already
+// met, and the last short piece is still delivered.
+size_t delivered_before_end(const std::string& prefix, size_t piece);
+// When a read error follows the prefix instead, everything decoded is
+// delivered except what inflate still held back once the input was taken.
+size_t delivered_before_read_error(const std::string& prefix, size_t piece);
 
 #endif  // VEXT_TESTS_SUPPORT_GZIP_BUILDER_H_

@@ -21,15 +21,27 @@ tar_entry tar_file(const std::string& name, const std::string& data,
   return entry;
 }
 
+tar_entry make_entry(char typeflag, const std::string& name, const std::string& data,
+                     unsigned mode, const std::string& linkname) {
+  tar_entry entry = tar_file(name, data, typeflag);
+  entry.mode = mode;
+  entry.linkname = linkname;
+  return entry;
+}
+
 void set_field(std::string* record, size_t offset, const std::string& bytes) {
   record->replace(offset, bytes.size(), bytes);
 }
 
+unsigned long header_sum(const std::string& record) {
+  unsigned long sum = 0;
+  for (size_t i = 0; i < 512 && i < record.size(); ++i)
+    sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(record[i]);
+  return sum;
+}
+
 void set_checksum(std::string* record) {
-  record->replace(148, 8, 8, ' ');
-  unsigned sum = 0;
-  for (unsigned char c : *record) sum += c;
-  set_field(record, 148, octal(sum, 6) + std::string(1, '\0') + " ");
+  set_field(record, 148, octal(header_sum(*record), 6) + std::string(1, '\0') + " ");
 }
 
 std::string tar_header(const tar_entry& entry) {

@@ -23,11 +23,19 @@ struct tar_entry {
 tar_entry tar_file(const std::string& name, const std::string& data = "",
                    char typeflag = '0');
 
+// An entry of any type, with the fields most tests set in one call.
+tar_entry make_entry(char typeflag, const std::string& name, const std::string& data = "",
+                     unsigned mode = 0644, const std::string& linkname = "");
+
 // One 512-byte header record with a correct checksum.
 std::string tar_header(const tar_entry& entry);
 
 // Overwrites record[offset..] with `bytes`.
 void set_field(std::string* record, size_t offset, const std::string& bytes);
+
+// The sum of a header record's 512 bytes, unsigned, with the checksum
+// field counted as eight blanks: the value its checksum field should hold.
+unsigned long header_sum(const std::string& record);
 
 // Recomputes the checksum the usual way: six octal digits, NUL, blank.
 void set_checksum(std::string* record);
