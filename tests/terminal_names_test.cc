@@ -220,6 +220,23 @@ TEST(TerminalNames, MeterOnAStandardErrorTerminal) {
                            "\n\n");
 }
 
+// The native control characters are what the C0 and C1 controls and DEL
+// become in this build's character set, and nothing else.
+TEST(NativeControls, AreTheImagesOfTheAsciiControls) {
+  const unsigned char* table = native_translation_table();
+  bool image[256] = {};
+  for (int c = 0; c < 256; ++c) {
+    const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
+    if (control) image[table != nullptr ? table[c] : c] = true;
+  }
+  int count = 0;
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(is_native_control(static_cast<unsigned char>(b)), image[b]) << "byte " << b;
+    count += image[b];
+  }
+  EXPECT_EQ(count, 65);
+}
+
 // A plain tar ends in zero records, so the meter's estimate is one record
 // and the percentage grows to six digits over a few thousand entries. Each
 // line is as wide as the widest so far, not one character wider than the
