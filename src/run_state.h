@@ -26,6 +26,10 @@ struct run_state {
   FILE* in = nullptr;   // the archive
   FILE* out = nullptr;  // listings, names, decoded stream, -V
   FILE* err = nullptr;  // diagnostics, meter, summary
+  // Names written to a terminal are shown with their control characters
+  // masked (terminal_text.h); set by the front end.
+  bool out_is_terminal = false;
+  bool err_is_terminal = false;
 
   gz_reader* reader = nullptr;  // null when the archive is plain tar; run.cc closes it
 

@@ -99,17 +99,19 @@ TEST_F(ExtractTest, DirectoryEntryConsumesNoDataWhateverItsSize) {
   tar_entry sized = make_entry('5', "d", "", 0750);
   sized.declared_size = 1000;  // no records follow it in the archive
   write_file(dir / "taken", "keep");
+  const int taken_mode = file_mode(dir / "taken");
   tar_entry over_file = make_entry('5', "taken", "", 0600);
   cli_result r = run({"-v"}, tar_archive({sized, file("after", "data"), over_file}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "3 files, 5 blocks\n");
+  EXPECT_EQ(r.err, "vext: taken: cannot change mode to 600\n3 files, 5 blocks\n");
   EXPECT_TRUE(is_directory(dir / "d"));
   EXPECT_EQ(file_mode(dir / "d"), 0750);
   EXPECT_EQ(read_file(dir / "after"), "data");
-  // Whatever stands at a directory entry's path stays, and gets its mode.
+  // Whatever stands at a directory entry's path stays, and keeps its mode:
+  // a directory's mode is never given to anything else.
   EXPECT_TRUE(is_regular_file(dir / "taken"));
   EXPECT_EQ(read_file(dir / "taken"), "keep");
-  EXPECT_EQ(file_mode(dir / "taken"), 0600);
+  EXPECT_EQ(file_mode(dir / "taken"), taken_mode);
 }
 
 TEST_F(ExtractTest, RegularFileSizesReadWholeRecordsAndWriteSizeBytes) {
@@ -213,7 +215,7 @@ TEST_F(ExtractTest, OtherTypesAreIgnoredAndCarryTheDataTheirTypeSays) {
   EXPECT_EQ(read_file(dir / "contiguous"), header_lookalike());
 }
 
-TEST_F(ExtractTest, PermissionBitsAreTheNineLowBitsOfMode) {
+TEST_F(ExtractTest, PermissionBitsAreTheNineLowBitsOfModeAndADirectorysStickyBit) {
   struct {
     tar_entry entry;
     int mode;
@@ -223,7 +225,8 @@ TEST_F(ExtractTest, PermissionBitsAreTheNineLowBitsOfMode) {
       {file("all", "", 0777), 0777},  // the umask does not apply to chmod
       {file("none", "", 0), 0},
       {file("high", "", 0177644), 0644},
-      {make_entry('5', "sticky", "", 01777), 0777},
+      {make_entry('5', "sticky", "", 01777), 01777},  // a directory keeps its sticky bit
+      {make_entry('5', "setgid-dir", "", 02775), 0775},
       {make_entry('5', "private", "", 0700), 0700},
   };
   std::vector<tar_entry> entries;
@@ -235,25 +238,18 @@ TEST_F(ExtractTest, PermissionBitsAreTheNineLowBitsOfMode) {
     EXPECT_EQ(octal(file_mode(dir / c.entry.name)), octal(c.mode)) << c.entry.name;
 }
 
-TEST_F(ExtractTest, ModeIsAppliedRightAfterEachEntry) {
-  // The run ends at the corrupted header: a mode deferred to the end of the
-  // archive would never be applied.
+TEST_F(ExtractTest, ModeThatShutsTheOwnerOutIsAppliedAlsoWhenTheRunFails) {
+  // The run ends at the corrupted header, with the walk still inside ro: its
+  // mode, held back so that ro/inside could be made, is applied all the same.
   std::string corrupted_lines;
   std::string archive = tar_archive({make_entry('5', "ro", "", 0555), file("ro/inside", "i", 0640)}, 0) +
                         corrupted_header(&corrupted_lines);
   cli_result r = run({}, archive);
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, corrupted_lines);
   EXPECT_EQ(file_mode(dir / "ro"), 0555);
-  if (geteuid() == 0) {
-    EXPECT_EQ(r.err, corrupted_lines);
-    EXPECT_EQ(read_file(dir / "ro/inside"), "i");
-    EXPECT_EQ(file_mode(dir / "ro/inside"), 0640);
-  } else {
-    EXPECT_EQ(r.err,
-              "vext: warning: ro/inside: cannot create file\n"
-              "vext: ro/inside: cannot change mode to 640\n" + corrupted_lines);
-    EXPECT_FALSE(path_exists(dir / "ro/inside"));
-  }
+  EXPECT_EQ(read_file(dir / "ro/inside"), "i");
+  EXPECT_EQ(file_mode(dir / "ro/inside"), 0640);
 }
 
 TEST_F(ExtractTest, InputEndingInsideDataIsFatal) {

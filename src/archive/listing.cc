@@ -1,6 +1,7 @@
 #include "archive/listing.h"
 
 #include "archive/meter.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -23,12 +24,14 @@ const char* plural(unsigned long long count) { return count == 1 ? "" : "s"; }
 
 void show_entry(run_state* state, const entry& e) {
   const run_options& options = state->options;
-  if (options.show_meter)
+  if (options.show_meter) {
     draw_meter(state, e.path);
-  else if (options.list_only)
+  } else if (options.list_only) {
     list_entry(state, e, options.verbose);
-  else if (options.verbose)
-    fprintf(state->out, "%s\n", e.path);
+  } else if (options.verbose) {
+    put_shown(state->out, state->out_is_terminal, e.path);
+    fputc('\n', state->out);
+  }
 }
 
 void list_entry(run_state* state, const entry& e, bool long_form) {
@@ -40,12 +43,13 @@ void list_entry(run_state* state, const entry& e, bool long_form) {
     fprintf(state->out, "%c%s %10llu ", type_letter(e.type), permissions,
             static_cast<unsigned long long>(e.size));
   }
-  if (e.type == '1')
-    fprintf(state->out, "%s == %s\n", e.path, e.link_target);
-  else if (e.type == '2')
-    fprintf(state->out, "%s => %s\n", e.path, e.link_target);
-  else
-    fprintf(state->out, "%s\n", e.path);
+  const bool terminal = state->out_is_terminal;
+  put_shown(state->out, terminal, e.path);
+  if (e.type == '1' || e.type == '2') {
+    fputs(e.type == '1' ? " == " : " => ", state->out);
+    put_shown(state->out, terminal, e.link_target);
+  }
+  fputc('\n', state->out);
 }
 
 void print_summary(const run_state& state) {

@@ -45,15 +45,14 @@ bool read_gnu_sparse_map(run_state* state, const unsigned char* header, entry* e
   return true;
 }
 
-}  // namespace
-
-bool walk_archive(run_state* state) {
+// The walk proper; every way out of it goes through walk_archive, which
+// then closes the output tree.
+bool walk_records(run_state* state, entry_buffers* buffers) {
   const unsigned char* table = state->options.translation_table;
   unsigned char header[record_size];
   name_buffers names;
   sparse_map sparse;
   names.sparse = &sparse;
-  entry_buffers buffers;
   entry_overrides pending;
   bool any_header = false;  // a checksum failure after one is corruption
 
@@ -81,7 +80,7 @@ bool walk_archive(run_state* state) {
       if (!parse_size_field(header + header_field::size, &size))
         return report_bad_size(*state, reinterpret_cast<const char*>(header),
                                header_field::name_width);
-      if (!read_extended_header(state, header, size, &names, &pending, buffers.data))
+      if (!read_extended_header(state, header, size, &names, &pending, buffers->data))
         return false;
       continue;
     }
@@ -92,7 +91,7 @@ bool walk_archive(run_state* state) {
 
     if (e.stored_type == 'S') {
       sparse.count = 0;
-      if (!read_gnu_sparse_map(state, header, &e, &sparse, buffers.data)) return false;
+      if (!read_gnu_sparse_map(state, header, &e, &sparse, buffers->data)) return false;
       e.sparse = &sparse;
       e.size = sparse.real_size;
       e.sparse_map_in_data = false;
@@ -102,8 +101,21 @@ bool walk_archive(run_state* state) {
     }
 
     ++state->entries_seen;
-    if (!process_entry(state, e, &buffers)) return false;
+    if (!process_entry(state, e, buffers)) return false;
     pending = entry_overrides{};
     sparse.count = 0;
   }
+}
+
+}  // namespace
+
+bool walk_archive(run_state* state) {
+  entry_buffers buffers;
+  const bool extracting = !state->options.list_only;
+  if (extracting) open_output_tree(&buffers.tree, state->options.local_only);
+  const bool normal_end = walk_records(state, &buffers);
+  // Modes held back are applied also when the run ends on an error: the
+  // directories are there, and what was made inside them stays.
+  if (extracting) close_output_tree(*state, &buffers.tree);
+  return normal_end;
 }

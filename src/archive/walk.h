@@ -5,6 +5,9 @@
 // counts the entry and hands it to process_entry, which consumes the
 // entry's data. Its buffers are fixed: one path and one link target of
 // 4096 bytes, one sparse map, whatever the archive.
+// Unless it only lists, the walk owns the output tree for the run:
+// directory modes held back in it are applied when the walk ends, whether
+// normally or on an error.
 #ifndef VEXT_ARCHIVE_WALK_H_
 #define VEXT_ARCHIVE_WALK_H_
 
