@@ -10,6 +10,7 @@
 #include "archive/sparse.h"
 #include "charset/translate.h"
 #include "diagnostics.h"
+#include "input/direct_copy.h"
 #include "input/record_reader.h"
 
 namespace {
@@ -74,9 +75,21 @@ bool extract_regular_file(run_state* state, const entry& e, const place& where,
   bool mode_set = false;
   FILE* file = open_output_file(*state, e, where, permissions, buffers, &mode_set);
 
+  uint64_t remaining = e.data_size;
+  switch (direct_copy_entry_data(state, file, remaining)) {
+    case direct_copy_result::declined: break;
+    case direct_copy_result::copied: remaining = 0; break;
+    case direct_copy_result::input_ended:
+      if (file != nullptr) fclose(file);
+      return report_read_failure(state);
+    case direct_copy_result::write_failed:
+      fclose(file);
+      return report_write_error(*state, e.path);
+  }
+
   const unsigned char* table = state->options.translation_table;
   content_state content = initial_content_state(table);
-  for (uint64_t remaining = e.data_size; remaining > 0;) {
+  while (remaining > 0) {
     const uint64_t wanted = records_holding(remaining);
     unsigned char* records;
     const unsigned got = read_records(state, buffers->data,
