@@ -8,7 +8,9 @@
 // read gets a buffer of exactly the size it asks for, so that a write past
 // the requested count is an out-of-bounds write. A stream that begins with
 // 0x1f and another byte than 0x8b must come back unchanged. The reader that
-// decodes ahead and the unbuffered one must return the same, call for call.
+// decodes ahead and the unbuffered one must return the same, call for call,
+// and give the same verdict on the data, also when reading stops after the
+// number of calls in the top four bits of byte 0.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +36,7 @@ struct read_outcome {
   std::string bytes;
   stream_end end;
   std::vector<int> results;
+  gz_end verdict;  // gz_reader_finish's, after the reads
 };
 
 int read_into(gz_reader* reader, unsigned char* buffer, unsigned count, std::string* out) {
@@ -60,11 +63,13 @@ void check_result_repeats(gz_reader* reader, int result) {
 }
 
 // With `take_pieces`, each read is first tried as pieces taken in place.
+// The reads stop after `finish_after` calls (or at the end or a cap);
+// then gz_reader_finish gives the verdict.
 read_outcome read_stream(const uint8_t* data, size_t size, const unsigned* sizes,
                          size_t size_count,
                          gz_reader* (*open)(FILE*, const char*) = gz_reader_open,
-                         bool take_pieces = false) {
-  read_outcome outcome{std::string(), stream_end::capped, {}};
+                         bool take_pieces = false, size_t finish_after = SIZE_MAX) {
+  read_outcome outcome{std::string(), stream_end::capped, {}, gz_end::complete};
   FILE* source = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   FUZZ_CHECK(source != nullptr);
   gz_reader* reader = open(source, "rb");
@@ -74,7 +79,9 @@ read_outcome read_stream(const uint8_t* data, size_t size, const unsigned* sizes
   unsigned char* buffers[schedule_bytes];
   for (size_t i = 0; i < size_count; ++i)
     buffers[i] = static_cast<unsigned char*>(malloc(sizes[i]));
-  for (size_t i = 0; outcome.bytes.size() < output_cap && i < call_cap; ++i) {
+  for (size_t i = 0; outcome.bytes.size() < output_cap && i < call_cap &&
+                     outcome.results.size() < finish_after;
+       ++i) {
     unsigned count = sizes[i % size_count];
     unsigned char* pieces;
     const unsigned taken =
@@ -98,6 +105,12 @@ read_outcome read_stream(const uint8_t* data, size_t size, const unsigned* sizes
     }
   }
   for (size_t i = 0; i < size_count; ++i) free(buffers[i]);
+  outcome.verdict = gz_reader_finish(reader);
+  FUZZ_CHECK(gz_reader_finish(reader) == outcome.verdict);
+  // The reads after it end as it says.
+  std::string unused;
+  FUZZ_CHECK(read_into_exact_buffer(reader, 512, &unused) ==
+             (outcome.verdict == gz_end::complete ? 0 : -1));
   gz_reader_close(reader);
   fclose(source);
   return outcome;
@@ -133,6 +146,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       read_stream(stream, stream_size, sizes, size_count, gz_reader_open_unbuffered);
   FUZZ_CHECK(chosen.results == unbuffered.results);
   FUZZ_CHECK(chosen.bytes == unbuffered.bytes);
+  FUZZ_CHECK(chosen.verdict == unbuffered.verdict);
+  // Reading stopped early, as the walk stops at its zero record: the two
+  // readers' verdicts agree there too.
+  const size_t finish_after = data[0] >> 4;
+  read_outcome stopped =
+      read_stream(stream, stream_size, whole_records, 1, gz_reader_open, false, finish_after);
+  read_outcome stopped_unbuffered = read_stream(stream, stream_size, whole_records, 1,
+                                                gz_reader_open_unbuffered, false, finish_after);
+  FUZZ_CHECK(stopped.results == stopped_unbuffered.results);
+  FUZZ_CHECK(stopped.verdict == stopped_unbuffered.verdict);
   // Pieces taken in place are what reads of the same size return; the caps
   // may cut the two records at different calls.
   const unsigned piece[1] = {sizes[0] > 0 ? sizes[0] : 1};

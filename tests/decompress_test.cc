@@ -17,7 +17,6 @@
 namespace {
 
 const std::string read_error = "vext: read error\n";
-const std::string empty_archive = "vext: warning: empty archive\n";
 
 // Runs take the whole argument vector, -c by default, and any output.
 class DecompressTest : public cli_test {
@@ -63,17 +62,34 @@ TEST_F(DecompressTest, CopiesTheDataOfEveryMember) {
   }
 }
 
-TEST_F(DecompressTest, TrailersAreNeverChecked) {
+// Every byte of the member is written before the message; what follows a
+// bad trailer is not read.
+TEST_F(DecompressTest, TrailersAreChecked) {
   const std::string data = varied_text(2000, 22);
-  gzip_member_options wrong, no_trailer, cut_trailer;
-  wrong.wrong_crc = wrong.wrong_isize = true;
+  gzip_member_options both_wrong, wrong_crc, wrong_isize, no_trailer, cut_trailer;
+  both_wrong.wrong_crc = both_wrong.wrong_isize = true;
+  wrong_crc.wrong_crc = true;
+  wrong_isize.wrong_isize = true;
   no_trailer.trailer_bytes = 0;
   cut_trailer.trailer_bytes = 5;
-  for (const gzip_member_options& options : {wrong, no_trailer, cut_trailer}) {
-    cli_result r = run(gzip_member(data, options));
-    EXPECT_EQ(r.status, 0) << options.trailer_bytes;
-    EXPECT_EQ(r.out, data) << options.trailer_bytes;
-    EXPECT_EQ(r.err, "") << options.trailer_bytes;
+  struct {
+    const char* label;
+    gzip_member_options options;
+    std::string err;
+  } cases[] = {
+      {"both wrong: the CRC is told", both_wrong, "vext: crc error\n"},
+      {"wrong CRC", wrong_crc, "vext: crc error\n"},
+      {"wrong ISIZE", wrong_isize, "vext: length error\n"},
+      {"no trailer", no_trailer, read_error},
+      {"cut trailer", cut_trailer, read_error},
+  };
+  for (const auto& c : cases) {
+    // A whole trailer is followed by a good member, a cut one ends the input.
+    const bool whole = c.options.trailer_bytes == 8;
+    cli_result r = run(gzip_member(data, c.options) + (whole ? gzip_member("after") : ""));
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_EQ(r.out, data) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
   }
 }
 
@@ -99,11 +115,11 @@ TEST_F(DecompressTest, BadFirstHeader) {
     EXPECT_EQ(copy.status, 1) << c.label;
     EXPECT_EQ(copy.out, "") << c.label;
     EXPECT_EQ(copy.err, read_error) << c.label;
-    // The walk cannot read one record: an empty archive.
+    // The reader fails where the walk reads its first header.
     cli_result walk = run(c.input, {"vext", "-v"});
-    EXPECT_EQ(walk.status, 0) << c.label;
+    EXPECT_EQ(walk.status, 1) << c.label;
     EXPECT_EQ(walk.out, "") << c.label;
-    EXPECT_EQ(walk.err, empty_archive) << c.label;
+    EXPECT_EQ(walk.err, "vext: unexpected EOF\n") << c.label;
   }
   EXPECT_EQ(list_tree(dir.path()), "");
 }

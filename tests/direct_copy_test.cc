@@ -199,9 +199,17 @@ TEST(DirectCopy, TranslationTableTakesTheRecordPath) {
     state.err = err.get();
     state.options.translation_table = ascii_to_ebcdic;
     const std::string path = dir / "f";
-    entry e = {path.c_str(), -1, "", '0', 0644, data.size()};
+    entry e{};
+    e.path = path.c_str();
+    e.dir_length = -1;
+    e.link_target = "";
+    e.type = e.stored_type = '0';
+    e.mode = 0644;
+    e.size = e.data_size = data.size();
     entry_buffers buffers;
+    open_output_tree(&buffers.tree, false);
     ASSERT_TRUE(process_entry(&state, e, &buffers));
+    close_output_tree(state, &buffers.tree);
     std::string expected = data_records(data);
     content_state content = initial_content_state(ascii_to_ebcdic);
     for (size_t at = 0; at < data.size(); at += record_size)

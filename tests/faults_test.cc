@@ -258,9 +258,11 @@ TEST_F(FaultsTest, WhatAlreadyStandsOnDisk) {
        {tar_file("p/q/x", "data"), tar_file("next", "n")}, 1, "vext: p/q: cannot create directory\n",
        "p\n"},
       {"a directory entry over a regular file leaves the file", "echo f > d",
-       {tar_file("d/", "", '5'), tar_file("next", "n")}, 0, "", "d\nnext\n"},
+       {tar_file("d/", "", '5'), tar_file("next", "n")}, 0, "vext: d: cannot change mode to 644\n",
+       "d\nnext\n"},
       {"a directory where a file must go is not removed", "mkdir -p f/inner",
-       {executable(tar_file("f", "data")), tar_file("next", "n")}, 0, "vext: warning: f: cannot create file\n",
+       {executable(tar_file("f", "data")), tar_file("next", "n")}, 0,
+       "vext: warning: f: cannot create file\nvext: f: cannot change mode to 755\n",
        "f/\nf/inner/\nnext\n"},
       {"a read-only file is replaced", "echo old > r && chmod 0444 r",
        {tar_file("r", "new"), tar_file("next", "n")}, 0, "", "next\nr\n"},
@@ -333,6 +335,7 @@ TEST_F(FaultsTest, CutInput) {
     std::string input;
     size_t records;
     std::string label;
+    bool gzip_cut = false;  // never ends well, whatever it still delivers
   };
   std::vector<cut> cuts;
   // Plain input: at every record boundary and inside every field of each
@@ -351,12 +354,16 @@ TEST_F(FaultsTest, CutInput) {
   for (size_t length = 1; length <= member.size(); ++length)
     cuts.push_back({member.substr(0, length),
                     std::min<size_t>(decodable_bytes(member.substr(0, length), header_size), archive.size()) / 512,
-                    "gzip cut at " + std::to_string(length)});
+                    "gzip cut at " + std::to_string(length), length < member.size()});
 
   for (const cut& c : cuts) {
     temp_dir here;
     cli_result result = run_vext_in(here.path(), {}, c.input);
-    const cut_outcome expected = outcome_after_records(c.records);
+    cut_outcome expected = outcome_after_records(c.records);
+    if (c.gzip_cut) {
+      expected.status = 1;
+      expected.err = "vext: unexpected EOF\n";
+    }
     EXPECT_EQ(result.status, expected.status) << c.label;
     EXPECT_EQ(result.err, expected.err) << c.label;
     EXPECT_EQ(list_tree(here.path()), expected.tree) << c.label;

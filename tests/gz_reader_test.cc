@@ -1,16 +1,12 @@
 // The gzip member reader in-process: member headers and the seams between
 // members, the end of the data, trailers, cut-short and corrupt input, read
-// errors of the source, transparent mode and request sizes; then decoding
-// ahead against the unbuffered reader, call for call.
+// errors of the source, transparent mode and request sizes. Decoding ahead
+// against the unbuffered reader is in gz_reader_decode_ahead_test.cc.
 #include "input/gz_reader.h"
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -81,17 +77,6 @@ drained drain_failing(const std::string& bytes, unsigned piece = 512) {
   return drain_from<failing_input_stream>(bytes, piece);
 }
 
-gzip_member_options all_fields() {
-  gzip_member_options options;
-  // Longer than 255 bytes, with zero bytes and a magic inside, so that only
-  // a reader that honours both length bytes lands on the file name.
-  options.extra = std::string("\0\x1f\x8b\x08\0", 5) + std::string(300, 'e');
-  options.name = "dir/archive.tar";
-  options.comment = "made for a test";
-  options.header_crc = true;
-  return options;
-}
-
 TEST(GzReaderOpen, ModeNeedsAnR) {
   input_stream in(gzip_member("data"));
   struct {
@@ -114,7 +99,7 @@ TEST(GzReaderMembers, MembersFollowEachOtherWithoutASeam) {
   const std::string data = varied_text(3000, 7);
   gzip_member_options named;
   named.name = "part";
-  gzip_member_options best = all_fields();
+  gzip_member_options best = all_header_fields();
   best.level = 9;
   const std::string input = gzip_member(data.substr(0, 300)) + gzip_member("") +
                             gzip_member(data.substr(300, 500), named) +
@@ -166,7 +151,7 @@ TEST(GzReaderMembers, AnythingButAGoodHeaderAfterAMemberEndsTheData) {
       {"flag 0x40", gzip_member("more", flag40)},
       {"flag 0x80", gzip_member("more", flag80)},
   };
-  const std::string header = gzip_header(all_fields());
+  const std::string header = gzip_header(all_header_fields());
   for (size_t cut = 1; cut < header.size(); ++cut)
     cases.push_back({"header cut to " + std::to_string(cut), header.substr(0, cut)});
 
@@ -190,7 +175,7 @@ TEST(GzReaderHeader, OptionalFieldsAreSteppedOver) {
     const char* label;
     gzip_member_options options;
   } cases[] = {
-      {"all fields", all_fields()}, {"extra", extra_only},   {"name", name_only},
+      {"all fields", all_header_fields()}, {"extra", extra_only},   {"name", name_only},
       {"comment", comment_only},    {"header CRC", crc_only}, {"text flag", text_flag},
       {"long extra", long_extra},
   };
@@ -214,8 +199,8 @@ TEST(GzReaderHeader, TrailerAndHeaderAcrossAnInputBlock) {
   stored.level = 0;
   stored.name = "n";
   const size_t base = gzip_member(first, stored).size();
-  const std::string next = gzip_member(second, all_fields());
-  const size_t next_header = gzip_header(all_fields()).size();
+  const std::string next = gzip_member(second, all_header_fields());
+  const size_t next_header = gzip_header(all_header_fields()).size();
   for (size_t end = 16384 - next_header - 1; end <= 16384 + 9; ++end) {
     gzip_member_options options = stored;
     options.name = std::string(end - base + 1, 'n');
@@ -234,7 +219,7 @@ TEST(GzReaderHeader, BadFirstHeaderFailsEveryRead) {
   flag20.flags = 0x20;
   flag40.flags = 0x40;
   flag80.flags = 0x80;
-  const std::string named = gzip_header(all_fields());
+  const std::string named = gzip_header(all_header_fields());
   const size_t name_at = named.find("dir/archive");
   gzip_member_options extra;
   extra.extra = std::string(100, 'x');
@@ -268,35 +253,42 @@ TEST(GzReaderHeader, BadFirstHeaderFailsEveryRead) {
   }
 }
 
-TEST(GzReaderTrailer, NeverChecked) {
+// A trailer that is wrong, cut short or missing: every byte of the member
+// is delivered, then the reads fail; the member after it is not delivered.
+TEST(GzReaderTrailer, CheckedAgainstTheData) {
   const std::string data = varied_text(1500, 8);
-  const std::string next = varied_text(200, 9);
+  const std::string next = gzip_member(varied_text(200, 9));
+  auto trailer = [](bool wrong_crc, bool wrong_isize, int bytes_kept) {
+    gzip_member_options options;
+    options.wrong_crc = wrong_crc;
+    options.wrong_isize = wrong_isize;
+    options.trailer_bytes = bytes_kept;
+    return options;
+  };
   struct {
     const char* label;
     gzip_member_options options;
-    bool last;  // a cut trailer can only end the input
+    gz_end end;
   } cases[] = {
-      {"wrong CRC32", {}, false},  {"wrong ISIZE", {}, false}, {"both wrong", {}, false},
-      {"no trailer", {}, true},    {"1 trailer byte", {}, true}, {"4 trailer bytes", {}, true},
-      {"7 trailer bytes", {}, true},
+      {"wrong CRC32", trailer(true, false, 8), gz_end::crc_error},
+      {"wrong ISIZE", trailer(false, true, 8), gz_end::length_error},
+      {"both wrong", trailer(true, true, 8), gz_end::crc_error},
+      {"no trailer", trailer(false, false, 0), gz_end::failed},
+      {"1 trailer byte", trailer(false, false, 1), gz_end::failed},
+      {"4 trailer bytes", trailer(false, false, 4), gz_end::failed},
+      {"7 trailer bytes", trailer(false, false, 7), gz_end::failed},
   };
-  cases[0].options.wrong_crc = true;
-  cases[1].options.wrong_isize = true;
-  cases[2].options.wrong_crc = cases[2].options.wrong_isize = true;
-  cases[3].options.trailer_bytes = 0;
-  cases[4].options.trailer_bytes = 1;
-  cases[5].options.trailer_bytes = 4;
-  cases[6].options.trailer_bytes = 7;
   for (const auto& c : cases) {
-    std::string input = gzip_member(data, c.options);
-    std::string expected = data;
-    if (!c.last) {
-      input += gzip_member(next);
-      expected += next;
-    }
-    drained got = drain_bytes(input);
-    EXPECT_EQ(got.data, expected) << c.label;
-    EXPECT_EQ(got.end, 0) << c.label;
+    // A cut trailer can only end the input.
+    const bool whole = c.options.trailer_bytes == 8;
+    const std::string input = gzip_member(data, c.options) + (whole ? next : "");
+    input_stream in(input);
+    open_reader r(in.get());
+    ASSERT_NE(r.reader, nullptr);
+    drained got = drain(r.reader);
+    EXPECT_EQ(got.data, data) << c.label;
+    EXPECT_EQ(got.end, -1) << c.label;
+    EXPECT_EQ(gz_reader_finish(r.reader), c.end) << c.label;
   }
 }
 
@@ -331,9 +323,7 @@ TEST(GzReaderDeflate, CutShortDataNeverEndsCleanly) {
   const std::string deflate = raw_deflate(data);
   const std::string header = gzip_header();
   for (size_t cut = 0; cut < deflate.size(); ++cut) {
-    const prefix_decoding decoded = decode_prefix(deflate.substr(0, cut), 512);
-    const size_t expected =
-        decoded.input_taken ? decoded.produced : decoded.produced / 512 * 512;
+    const size_t expected = delivered_before_end(deflate.substr(0, cut), 512);
     drained got = drain_bytes(header + deflate.substr(0, cut));
     ASSERT_EQ(got.data.size(), expected) << "cut at " << cut;
     EXPECT_EQ(got.data, data.substr(0, expected)) << "cut at " << cut;
@@ -349,9 +339,7 @@ TEST(GzReaderReadError, InsideDeflateDataFails) {
   const std::string deflate = raw_deflate(data);
   const std::string header = gzip_header();
   for (size_t cut = 0; cut < deflate.size(); ++cut) {
-    const prefix_decoding decoded = decode_prefix(deflate.substr(0, cut), 512);
-    const size_t expected =
-        decoded.input_taken ? decoded.produced_when_taken : decoded.produced;
+    const size_t expected = delivered_before_read_error(deflate.substr(0, cut), 512);
     drained got = drain_failing(header + deflate.substr(0, cut));
     ASSERT_EQ(got.data.size(), expected) << "error at " << cut;
     EXPECT_EQ(got.data, data.substr(0, expected)) << "error at " << cut;
@@ -363,9 +351,7 @@ TEST(GzReaderReadError, InsideDeflateDataFails) {
   const std::string big_deflate = raw_deflate(big, 0);
   for (size_t cut : {size_t{16384}, size_t{16384 + 1000}, size_t{2 * 16384 + 5}}) {
     const std::string prefix = big_deflate.substr(0, cut - header.size());
-    const prefix_decoding decoded = decode_prefix(prefix, 512);
-    const size_t expected =
-        decoded.input_taken ? decoded.produced_when_taken : decoded.produced;
+    const size_t expected = delivered_before_read_error(prefix, 512);
     drained got = drain_failing(header + prefix);
     EXPECT_EQ(got.data, big.substr(0, expected)) << "error at " << cut;
     EXPECT_EQ(got.end, -1) << "error at " << cut;
@@ -376,7 +362,7 @@ TEST(GzReaderReadError, InHeadersAndTrailers) {
   const std::string data = varied_text(800, 12);
   const std::string member = gzip_member(data);
   const size_t deflate_end = member.size() - 8;
-  const std::string next = gzip_member("next member", all_fields());
+  const std::string next = gzip_member("next member", all_header_fields());
   const std::string input = member + next;
   struct {
     const char* label;
@@ -451,7 +437,7 @@ TEST(GzReaderTransparent, InputPassesThroughUnchanged) {
 TEST(GzReaderRequests, OddSizesJoinToTheSameData) {
   const std::string data = varied_text(50000, 13);
   const std::string members = gzip_member(data.substr(0, 20000)) +
-                              gzip_member(data.substr(20000, 3), all_fields()) +
+                              gzip_member(data.substr(20000, 3), all_header_fields()) +
                               gzip_member(data.substr(20003));
   // Transparent input longer than the input block: the rest is read
   // straight into the caller's buffer, also by requests larger than a block.
@@ -489,282 +475,68 @@ TEST(GzReaderRequests, ZeroBytesReadsNothing) {
   EXPECT_EQ(drain_bytes(gzip_header()).end, -1);
 }
 
-// Decoding ahead against the unbuffered reader, call for call: the
-// results, the bytes of every successful call and the repeated end. Each
-// input is read with 512-byte requests, as the program's callers make, and
-// with a schedule of odd sizes, from a source that ends and from one that
-// fails where the bytes stop. Decoding ahead must also never have taken
-// more of the source than the unbuffered reader by the end of a call: a
-// pipe that stays open after the archive must not hold the program up.
-struct call_record {
-  std::vector<int> results;
-  std::string bytes;
-  std::vector<long> source_taken;  // after each call, where ftell can tell
-};
-
-// In a schedule, 0 stands for pieces of 512 bytes taken in place, as many
-// as gz_reader_take hands out (up to a few at a time), each recorded as a
-// call; where it hands out none, a call asks for 512.
-const unsigned taken_pieces = 0;
-
-call_record record_calls(gz_reader* reader, FILE* source,
-                         const std::vector<unsigned>& schedule) {
-  call_record record;
-  std::vector<char> buffer(512 + *std::max_element(schedule.begin(), schedule.end()));
-  for (size_t call = 0, ended = 0; ended < 3; ++call) {
-    unsigned count = schedule[call % schedule.size()];
-    if (count == taken_pieces) {
-      unsigned char* pieces = nullptr;
-      unsigned got = gz_reader_take(reader, 512, 1 + call % 7, &pieces);
-      for (unsigned i = 0; i < got; ++i) {
-        record.results.push_back(512);
-        record.source_taken.push_back(ftell(source));
-        record.bytes.append(reinterpret_cast<char*>(pieces) + 512 * i, 512);
-      }
-      if (got > 0) continue;
-      EXPECT_EQ(pieces, nullptr) << "left alone when none are handed out";
-      count = 512;
+// The walk stops at its zero record and asks for the verdict: the rest of
+// the member in hand is decoded and its trailer checked; a member of which
+// nothing was delivered is not looked at.
+TEST(GzReaderFinish, ChecksTheMemberInHand) {
+  const std::string data = varied_text(5120, 16);
+  gzip_member_options wrong_crc, wrong_isize, cut_trailer;
+  wrong_crc.wrong_crc = true;
+  wrong_isize.wrong_isize = true;
+  cut_trailer.trailer_bytes = 3;
+  const std::string good = gzip_member(data);
+  struct {
+    const char* label;
+    std::string input;
+    size_t records;  // read before finishing
+    gz_end end;
+  } cases[] = {
+      {"good member", good, 2, gz_end::complete},
+      {"wrong CRC", gzip_member(data, wrong_crc), 2, gz_end::crc_error},
+      {"wrong ISIZE", gzip_member(data, wrong_isize), 2, gz_end::length_error},
+      {"cut trailer", gzip_member(data, cut_trailer), 2, gz_end::failed},
+      {"cut deflate data", good.substr(0, good.size() - 20), 2, gz_end::failed},
+      {"bad member after the one in hand", good + gzip_member("next", wrong_crc), 2,
+       gz_end::complete},
+      {"bad member after the last byte delivered", good + gzip_member("next", wrong_crc), 10,
+       gz_end::complete},
+      {"nothing delivered yet", gzip_member(data, wrong_crc), 0, gz_end::complete},
+  };
+  for (auto open : {gz_reader_open, gz_reader_open_unbuffered}) {
+    for (const auto& c : cases) {
+      input_stream in(c.input);
+      gz_reader* reader = open(in.get(), "rb");
+      ASSERT_NE(reader, nullptr);
+      char record[512];
+      for (size_t i = 0; i < c.records; ++i)
+        ASSERT_EQ(gz_reader_read(reader, record, 512), 512) << c.label;
+      EXPECT_EQ(gz_reader_finish(reader), c.end) << c.label;
+      EXPECT_EQ(gz_reader_read(reader, record, 512), c.end == gz_end::complete ? 0 : -1)
+          << c.label;
+      gz_reader_close(reader);
     }
-    int got = gz_reader_read(reader, buffer.data(), count);
-    record.results.push_back(got);
-    record.source_taken.push_back(ftell(source));
-    if (got > 0) record.bytes.append(buffer.data(), static_cast<size_t>(got));
-    if (got <= 0) ++ended;
   }
-  return record;
 }
 
-template <typename stream>
-call_record record_with(gz_reader* (*open)(FILE*, const char*), const std::string& input,
-                        const std::vector<unsigned>& schedule) {
-  stream source(input);
-  gz_reader* reader = open(source.get(), "rb");
-  call_record record = record_calls(reader, source.get(), schedule);
-  gz_reader_close(reader);
-  return record;
-}
-
-using schedule_list = std::vector<std::vector<unsigned>>;
-const schedule_list usual_schedules = {{512}, {300, 512, 1, 70000, 4097}, {taken_pieces}};
-
-// Returns false (after one failure message) at the first difference.
-template <typename stream>
-bool readers_agree(const std::string& input, const std::string& label,
-                   const schedule_list& schedules = usual_schedules) {
-  for (const auto& schedule : schedules) {
-    call_record ahead = record_with<stream>(gz_reader_open, input, schedule);
-    const std::vector<unsigned> unbuffered_schedule =
-        schedule[0] == taken_pieces ? std::vector<unsigned>{512} : schedule;
-    call_record unbuffered =
-        record_with<stream>(gz_reader_open_unbuffered, input, unbuffered_schedule);
-    if (ahead.results != unbuffered.results || ahead.bytes != unbuffered.bytes) {
-      ADD_FAILURE() << label << ", schedule of " << schedule.size()
-                    << ": decoding ahead delivered " << ahead.bytes.size() << " bytes in "
-                    << ahead.results.size() << " calls, ending " << ahead.results.back()
-                    << "; unbuffered " << unbuffered.bytes.size() << " in "
-                    << unbuffered.results.size() << ", ending " << unbuffered.results.back();
-      return false;
-    }
-    for (size_t call = 0; call < ahead.results.size(); ++call)
-      if (ahead.source_taken[call] > unbuffered.source_taken[call]) {
-        ADD_FAILURE() << label << ", schedule of " << schedule.size() << ": after call "
-                      << call << " decoding ahead had taken " << ahead.source_taken[call]
-                      << " bytes of the source, unbuffered "
-                      << unbuffered.source_taken[call];
-        return false;
-      }
-  }
-  return true;
-}
-
-bool readers_agree_at_cut(const std::string& input, size_t cut, const std::string& name) {
-  const std::string prefix = input.substr(0, cut);
-  const std::string label = name + " cut at " + std::to_string(cut);
-  return readers_agree<input_stream>(prefix, label + ", then the end") &&
-         readers_agree<failing_input_stream>(prefix, label + ", then a read error");
-}
-
-// Raw deflate of `data` with a sync flush at the end and no final block,
-// so that bytes appended after it begin a block of their own.
-std::string deflate_flushed(const std::string& data) {
-  z_stream stream{};
-  deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()) + 16, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_SYNC_FLUSH);
-  out.resize(out.size() - stream.avail_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-std::string random_bytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
-
-struct named_input {
-  std::string name;
-  std::string bytes;
-};
-
-// Small members of every block kind, alone and joined.
-std::vector<named_input> small_inputs() {
+// Nothing after the trailer is read: with the member's end at the end of
+// an input block, a source that fails beyond it is never asked again.
+TEST(GzReaderFinish, ReadsNothingAfterTheTrailer) {
   gzip_member_options stored;
   stored.level = 0;
-  gzip_member_options fast;
-  fast.level = 1;
-  const std::string text = varied_text(9000, 40);
-  return {
-      {"dynamic blocks", gzip_member(text)},
-      {"stored blocks", gzip_member(text.substr(0, 2500), stored)},
-      {"fixed block", gzip_member("a short text, a short text, a short text", fast)},
-      // Matches so cheap that one input byte decodes to a kilobyte: inflate
-      // goes on for whole pieces after the input has run out.
-      {"long runs", gzip_member(std::string(100000, 'z') + text.substr(0, 100) +
-                                std::string(50000, 'y'))},
-      {"members", gzip_member(text.substr(0, 1024)) + gzip_member("", all_fields()) +
-                      gzip_member(text.substr(1024, 1500), stored) +
-                      gzip_member(random_bytes(700, 41))},
-  };
-}
-
-TEST(GzReaderDecodeAhead, SameResultsAtEveryCut) {
-  for (const named_input& input : small_inputs())
-    for (size_t cut = 0; cut <= input.bytes.size(); ++cut)
-      if (!readers_agree_at_cut(input.bytes, cut, input.name)) break;
-}
-
-// Where the input blocks of 16384 bytes end, inside dynamic and stored data.
-TEST(GzReaderDecodeAhead, SameResultsAtCutsNearInputBlockEnds) {
-  gzip_member_options stored;
-  stored.level = 0;
-  const std::vector<named_input> inputs = {
-      {"large dynamic member", gzip_member(varied_text(120000, 42))},
-      {"large stored member", gzip_member(varied_text(40000, 43), stored)},
-  };
-  for (const named_input& input : inputs) {
-    ASSERT_GT(input.bytes.size(), 2 * 16384u + 300) << input.name;
-    for (size_t block_end : {16384u, 2 * 16384u})
-      for (size_t cut = block_end - 300; cut <= block_end + 300; ++cut)
-        if (!readers_agree_at_cut(input.bytes, cut, input.name)) break;
-  }
-}
-
-// Seeded damage: bytes overwritten, bits flipped, bytes inserted or
-// removed, anywhere after the first header, and sometimes a cut as well.
-TEST(GzReaderDecodeAhead, SameResultsForSeededCorruptions) {
-  std::vector<named_input> inputs = small_inputs();
-  inputs.push_back({"large dynamic member", gzip_member(varied_text(60000, 44))});
-  const size_t header = gzip_header().size();
-  std::mt19937 generator(45);
-  for (unsigned seed = 0; seed < 6000; ++seed) {
-    const named_input& input = inputs[seed % inputs.size()];
-    std::string bytes = input.bytes;
-    const unsigned changes = 1 + generator() % 3;
-    for (unsigned i = 0; i < changes && bytes.size() > header; ++i) {
-      size_t at = header + generator() % (bytes.size() - header);
-      switch (generator() % 4) {
-        case 0: bytes[at] = static_cast<char>(generator()); break;
-        case 1: bytes[at] = static_cast<char>(bytes[at] ^ (1 << generator() % 8)); break;
-        case 2: bytes.insert(at, 1, static_cast<char>(generator())); break;
-        case 3: bytes.erase(at, 1); break;
-      }
-    }
-    if (generator() % 4 == 0) bytes.resize(header + generator() % (bytes.size() - header + 1));
-    const std::string label = input.name + ", seed " + std::to_string(seed);
-    if (!readers_agree<input_stream>(bytes, label) ||
-        !readers_agree<failing_input_stream>(bytes, label + ", then a read error"))
-      break;
-  }
-}
-
-// Deflate blocks written bit by bit.
-class bit_writer {
- public:
-  void put(unsigned value, unsigned count) {  // least significant bit first
-    for (unsigned i = 0; i < count; ++i) {
-      pending_ |= ((value >> i) & 1u) << used_;
-      if (++used_ == 8) {
-        bytes_ += static_cast<char>(pending_);
-        pending_ = used_ = 0;
-      }
-    }
-  }
-  void put_code(unsigned code, unsigned count) {  // Huffman codes: top bit first
-    for (unsigned i = count; i-- > 0;) put((code >> i) & 1u, 1);
-  }
-  std::string bytes() {
-    put(0, (8 - used_) % 8);
-    return bytes_;
-  }
-
- private:
-  std::string bytes_;
-  unsigned pending_ = 0, used_ = 0;
-};
-
-// A fixed-code block whose first match reaches 32768 bytes back.
-std::string too_far_back_block() {
-  bit_writer out;
-  out.put(1, 1);        // final block
-  out.put(1, 2);        // fixed codes
-  out.put_code(1, 7);   // length 3
-  out.put_code(29, 5);  // distances from 24577
-  out.put(8191, 13);    // 32768
-  return out.bytes() + std::string(30, 'z');
-}
-
-// A fixed-code block of a few literals, then a block of the reserved type:
-// the literals' codes straddle the bytes, so that where the input block
-// ends, inflate still has literals to decode from the bits in hand.
-std::string literals_then_reserved_type_block() {
-  bit_writer out;
-  out.put(0, 1);
-  out.put(1, 2);
-  for (char c : std::string("literals")) out.put_code(0x30 + static_cast<unsigned>(c), 8);
-  out.put_code(0, 7);  // end of block
-  out.put(1, 1);
-  out.put(3, 2);       // reserved
-  return out.bytes() + std::string(30, 'z');
-}
-
-// A bad block right where a whole number of 512-byte requests ends, in the
-// same member or in the next, with its first byte anywhere from inside the
-// input block to the start of the next one: the unbuffered reader meets it
-// either in the call that fills the last request or in the next call,
-// depending on the fault, the member and the input in hand.
-TEST(GzReaderDecodeAhead, SameResultsForCorruptionWhereARequestEnds) {
-  const std::string reserved_type_block = "\x07" + std::string(30, 'z');
-  // 128 records fill the first decoding-ahead buffer exactly.
-  for (size_t records : {1u, 3u, 63u, 128u})
-  for (const std::string& bad_block :
-       {reserved_type_block, too_far_back_block(), literals_then_reserved_type_block()}) {
-    const std::string data = varied_text(records * 512, 46);
-    const std::string same_member = deflate_flushed(data) + bad_block;
-    const std::string next_member = raw_deflate(data) + std::string(8, 't') +
-                                    gzip_header() + bad_block;
-    for (const std::string& body : {same_member, next_member}) {
-      // The extra field moves the bad byte across the end of the first
-      // input block, one byte at a time.
-      const size_t unshifted = gzip_header().size() + 2 + body.size() - bad_block.size();
-      for (size_t lands_at = 16384 - 40; lands_at <= 16384 + 3; ++lands_at) {
-        if (lands_at < unshifted) continue;
-        gzip_member_options shifted;
-        shifted.extra = std::string(lands_at - unshifted, 'x');
-        const std::string input = gzip_header(shifted) + body;
-        const std::string label = std::to_string(records) + " records, bad byte at " +
-                                  std::to_string(lands_at);
-        if (!readers_agree<input_stream>(input, label, {{512}, {1}, {taken_pieces}})) return;
-      }
-      // And the plain case, in the first block.
-      if (!readers_agree<input_stream>(gzip_header() + body, std::to_string(records)))
-        return;
-    }
+  const std::string data = varied_text(30000, 17);
+  const size_t base = gzip_member(data, stored).size();
+  stored.name = std::string(2 * 16384 - base - 1, 'n');  // and its NUL
+  const std::string member = gzip_member(data, stored);
+  ASSERT_EQ(member.size(), 2 * 16384u);
+  for (auto open : {gz_reader_open, gz_reader_open_unbuffered}) {
+    failing_input_stream in(member);
+    gz_reader* reader = open(in.get(), "rb");
+    ASSERT_NE(reader, nullptr);
+    char record[512];
+    ASSERT_EQ(gz_reader_read(reader, record, 512), 512);
+    EXPECT_EQ(gz_reader_finish(reader), gz_end::complete);
+    EXPECT_FALSE(ferror(in.get()));
+    gz_reader_close(reader);
   }
 }
 

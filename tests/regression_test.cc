@@ -71,7 +71,8 @@ TEST(RegressionInputs, ReplayedInEveryMode) {
           << name << ": " << listing.err;
     } else {
       EXPECT_EQ(listing.status, 1) << name;
-      EXPECT_TRUE(listing.err == "vext: unexpected EOF\n" || is_checksum_failure(listing.err))
+      EXPECT_TRUE(listing.err == "vext: unexpected EOF\n" || is_checksum_failure(listing.err) ||
+                  listing.err == "vext: crc error\n" || listing.err == "vext: length error\n")
           << name << ": " << listing.err;
     }
 
@@ -80,7 +81,8 @@ TEST(RegressionInputs, ReplayedInEveryMode) {
       EXPECT_EQ(copy.err, "") << name;
     } else {
       EXPECT_EQ(copy.status, 1) << name;
-      EXPECT_TRUE(copy.err == "vext: not a gzip file\n" || copy.err == "vext: read error\n")
+      EXPECT_TRUE(copy.err == "vext: not a gzip file\n" || copy.err == "vext: read error\n" ||
+                  copy.err == "vext: crc error\n" || copy.err == "vext: length error\n")
           << name << ": " << copy.err;
     }
     EXPECT_EQ(list_tree(outer.path()), "") << name << ": listing and copying make nothing";

@@ -79,15 +79,23 @@ TEST_F(RunTest, EmptyArchiveWarning) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vext: warning: empty archive\n");
   }
-  // A gzip stream from which not one record can be read is an empty archive.
+  // A whole gzip stream too short for one record is an empty archive; one
+  // that fails before the first record is cut short.
   gzip_member_options bad_method;
   bad_method.method = 9;
-  for (const std::string& input :
-       {gzip_member(std::string(100, 'x')), gzip_member("x", bad_method),
-        std::string("\x1f\x8b\x08", 3)}) {
-    cli_result r = run({"-v"}, input);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "vext: warning: empty archive\n");
+  struct {
+    std::string input;
+    int status;
+    std::string err;
+  } gzip_cases[] = {
+      {gzip_member(std::string(100, 'x')), 0, "vext: warning: empty archive\n"},
+      {gzip_member("x", bad_method), 1, "vext: unexpected EOF\n"},
+      {std::string("\x1f\x8b\x08", 3), 1, "vext: unexpected EOF\n"},
+  };
+  for (const auto& c : gzip_cases) {
+    cli_result r = run({"-v"}, c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

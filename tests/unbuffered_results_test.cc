@@ -16,9 +16,9 @@ ahead_progress ended(data_end end, uint64_t decoded) {
 
 TEST(UnbufferedResult, WhereTheDataEnd) {
   ahead_progress ran_out_early = ended(data_end::cut_short, 1000);
-  ran_out_early.ran_out_mark = 2 * 512;  // by the end of the call ending at 512
+  ran_out_early.block_ran_out = ran_out_at(512, false);  // by the end of the call ending at 512
   ahead_progress ran_out_late = ran_out_early;
-  ran_out_late.ran_out_mark = 2 * 600;
+  ran_out_late.block_ran_out = ran_out_at(600, false);
   ahead_progress read_error_early = ran_out_early;
   read_error_early.end = data_end::read_error;
   ahead_progress read_error_late = ran_out_late;
@@ -26,7 +26,7 @@ TEST(UnbufferedResult, WhereTheDataEnd) {
   ahead_progress corrupt = ended(data_end::corrupt, 1024);
   ahead_progress corrupt_after_refill = corrupt;
   corrupt_after_refill.refill_at = 1024;
-  corrupt_after_refill.refill_after_mark = 2 * 1000 + 1;
+  corrupt_after_refill.previous_block_ran_out = ran_out_at(1000, true);
   ahead_progress corrupt_far_back = corrupt;
   corrupt_far_back.corruption_needs_room = true;
   ahead_progress corrupt_next_member = corrupt;
@@ -40,8 +40,8 @@ TEST(UnbufferedResult, WhereTheDataEnd) {
       {"complete: whole", ended(data_end::complete, 1000), 0, 512},
       {"complete: the rest", ended(data_end::complete, 1000), 512, 488},
       {"complete: then nothing", ended(data_end::complete, 1024), 1024, 0},
-      {"member read error: the rest", ended(data_end::read_error_at_member, 700), 512, 188},
-      {"member read error: then a failure", ended(data_end::read_error_at_member, 512), 512, -1},
+      {"failure at a member end: the rest", ended(data_end::failed_at_member_end, 700), 512, 188},
+      {"failure at a member end: then a failure", ended(data_end::failed_at_member_end, 512), 512, -1},
       {"cut short, block empty at the call: the rest", ran_out_early, 512, 488},
       {"cut short, block ran out in the call: a failure", ran_out_late, 512, -1},
       {"read error, block empty at the call: a failure", read_error_early, 512, -1},

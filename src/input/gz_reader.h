@@ -1,8 +1,8 @@
 // The gzip member reader: turns a FILE that begins with the gzip magic byte
 // into its decompressed bytes. It parses the member headers itself, hands
-// only raw deflate data to zlib, drops each trailer unchecked and goes on
-// with a member that follows. When the second byte is not 0x8b it passes the
-// input through unchanged.
+// only raw deflate data to zlib, checks each member's CRC-32 and length
+// against its trailer and goes on with a member that follows. When the
+// second byte is not 0x8b it passes the input through unchanged.
 //
 // It decodes up to 64 KiB ahead of its callers, and every call returns what
 // decoding straight into the caller's buffer would have returned, at the
@@ -34,7 +34,12 @@ gz_reader* gz_reader_open_unbuffered(FILE* source, const char* mode);
 // (1..count), 0 once the data have ended, -1 on an error; 0 and -1 repeat on
 // every later call. A read error of the source is an error wherever it is
 // met, also in transparent mode and between members: a call that meets it
-// returns what it has placed, and the next one -1.
+// returns what it has placed, and the next one -1. So is a trailer that is
+// missing, cut short or does not match the member's data: every byte of
+// the member is delivered first, and nothing after the trailer is read.
+// A request of 0 bytes places nothing and returns 0, or -1 once the reader
+// has met an error: a call has returned -1, or has reached a read error or
+// a failed trailer.
 int gz_reader_read(gz_reader* reader, void* buffer, unsigned count);
 
 // Hands out in place the next pieces of `size` bytes that as many calls of
@@ -42,12 +47,28 @@ int gz_reader_read(gz_reader* reader, void* buffer, unsigned count);
 // at most `most` of them: returns how many and points *pieces at the first.
 // They stay valid, and may be changed, until the next call on the reader.
 // Returns 0, leaving *pieces alone, where a call might not return a whole
-// piece; gz_reader_read then gives the result.
+// piece; gz_reader_read then gives the result. Requires size > 0.
 unsigned gz_reader_take(gz_reader* reader, unsigned size, unsigned most,
                         unsigned char** pieces);
 
-// Releases a reader. The program itself never calls this (the reader lives
-// until the process ends); tests and fuzzers do.
+// How the data end, as far as gz_reader_finish looks.
+enum class gz_end {
+  complete,      // whole, every trailer that was looked at matching
+  crc_error,     // a member's CRC-32 differs from its trailer's
+  length_error,  // only its length (ISIZE, modulo 2^32) differs
+  failed,        // cut short, undecodable, a missing or cut trailer, a read error
+};
+
+// The verdict on the data delivered so far. Once a call has returned 0, -1
+// or fewer bytes than it asked for, that is how the data end. Otherwise it
+// decodes (and drops) the rest of the member that holds the last byte
+// delivered and checks that member's trailer, reading nothing after it; a
+// member of which nothing was delivered is not looked at. Passed-through
+// input is complete unless a read error was met. After it every read returns 0 or -1 (for
+// complete and not), and it returns the same again.
+gz_end gz_reader_finish(gz_reader* reader);
+
+// Releases a reader and its buffers; the source stays open.
 void gz_reader_close(gz_reader* reader);
 
 #endif  // VEXT_INPUT_GZ_READER_H_

@@ -1,5 +1,7 @@
 #include "input/record_reader.h"
 
+#include <climits>
+
 #include "diagnostics.h"
 #include "input/gz_reader.h"
 
@@ -25,13 +27,42 @@ unsigned read_records(run_state* state, unsigned char* record, unsigned most,
   return read_record(state, record) ? 1 : 0;
 }
 
-bool skip_entry_data(run_state* state, unsigned char* record, uint32_t size) {
-  uint32_t left = records_holding(size);
-  while (left > 0) {
+bool skip_entry_data(run_state* state, unsigned char* record, uint64_t size) {
+  for (uint64_t left = records_holding(size); left > 0;) {
     unsigned char* records;
-    unsigned got = read_records(state, record, left, &records);
-    if (got == 0) return report_unexpected_eof(*state);
+    const unsigned most = left < UINT_MAX ? static_cast<unsigned>(left) : UINT_MAX;
+    const unsigned got = read_records(state, record, most, &records);
+    if (got == 0) return report_read_failure(state);
     left -= got;
   }
   return true;
+}
+
+namespace {
+
+// The message for a gzip stream that did not end whole.
+bool report_bad_end(run_state* state, gz_end end) {
+  if (end == gz_end::crc_error) {
+    print_diagnostic(*state, "crc error\n");
+    return false;
+  }
+  if (end == gz_end::length_error) {
+    print_diagnostic(*state, "length error\n");
+    return false;
+  }
+  return report_unexpected_eof(*state);
+}
+
+}  // namespace
+
+bool report_read_failure(run_state* state) {
+  const gz_end end =
+      state->reader != nullptr ? gz_reader_finish(state->reader) : gz_end::failed;
+  return report_bad_end(state, end);
+}
+
+bool check_archive_end(run_state* state) {
+  if (state->reader == nullptr) return true;
+  const gz_end end = gz_reader_finish(state->reader);
+  return end == gz_end::complete || report_bad_end(state, end);
 }

@@ -23,8 +23,20 @@ unsigned read_records(run_state* state, unsigned char* record, unsigned most,
                       unsigned char** records);
 
 // Reads and drops the ceil(size / 512) records holding an entry's data,
-// using `record` as scratch. Returns false after printing
-// "unexpected EOF" when the input ends first.
-bool skip_entry_data(run_state* state, unsigned char* record, uint32_t size);
+// using `record` as scratch. Returns false after report_read_failure's
+// message when the input ends first.
+bool skip_entry_data(run_state* state, unsigned char* record, uint64_t size);
+
+// For a read inside an entry's data that failed: prints "crc error" or
+// "length error" when the gzip reader found a member's trailer not
+// matching its data, else "unexpected EOF". Returns false.
+bool report_read_failure(run_state* state);
+
+// The walk has ended, at its zero record or at a header it could not read.
+// With gzip input, the data must be whole up to the trailer of the member
+// holding the last record read (gz_reader_finish, which reads nothing after
+// that trailer); otherwise prints "crc error", "length error" or
+// "unexpected EOF" and returns false. Plain input always ends well here.
+bool check_archive_end(run_state* state);
 
 #endif  // VEXT_INPUT_RECORD_READER_H_

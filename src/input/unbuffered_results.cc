@@ -9,7 +9,9 @@ namespace {
 // had to wait for and a match's copy begin only in the next call.
 bool corruption_met_on_arrival(const ahead_progress& p, uint64_t request_start) {
   if (p.corruption_needs_room || p.member_start_at == p.decoded) return false;
-  return !(p.refill_at == p.decoded && p.refill_after_mark > 2 * request_start);
+  const bool waited_for_refill =
+      p.refill_at == p.decoded && !empty_at_call_start(p.previous_block_ran_out, request_start);
+  return !waited_for_refill;
 }
 
 }  // namespace
@@ -21,13 +23,13 @@ int unbuffered_result(const ahead_progress& p, uint64_t start, unsigned count) {
   const uint64_t stop = start + count;
   const int whole = static_cast<int>(count);
   const int rest = static_cast<int>(p.decoded - start);  // used where decoded < stop
-  const bool ran_out_before = p.ran_out_mark <= 2 * start;
+  const bool ran_out_before = empty_at_call_start(p.block_ran_out, start);
   switch (p.end) {
     case data_end::not_yet:
       return whole;
     case data_end::complete:
       return p.decoded >= stop ? whole : p.decoded > start ? rest : 0;
-    case data_end::read_error_at_member:
+    case data_end::failed_at_member_end:
       return p.decoded >= stop ? whole : p.decoded > start ? rest : -1;
     case data_end::corrupt:
       if (p.decoded > stop) return whole;

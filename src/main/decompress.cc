@@ -26,7 +26,11 @@ int decompress_to_output(run_state* state) {
         return 1;
       }
     } else if (count < 0) {
-      print_diagnostic(*state, "read error\n");
+      // Every byte before the failure has been written.
+      const gz_end end = gz_reader_finish(state->reader);
+      print_diagnostic(*state, "%s\n", end == gz_end::crc_error      ? "crc error"
+                                       : end == gz_end::length_error ? "length error"
+                                                                     : "read error");
       return 1;
     } else {
       if (fflush(state->out) != 0) {

@@ -34,6 +34,15 @@ std::string raw_deflate_flushed(const std::string& data, int level) {
   return deflate_with(data, level, Z_SYNC_FLUSH);
 }
 
+gzip_member_options all_header_fields() {
+  gzip_member_options options;
+  options.extra = std::string("\0\x1f\x8b\x08\0", 5) + std::string(300, 'e');
+  options.name = "dir/archive.tar";
+  options.comment = "made for a test";
+  options.header_crc = true;
+  return options;
+}
+
 std::string gzip_header(const gzip_member_options& options) {
   int flags = options.flags;
   if (flags < 0) {

@@ -30,6 +30,11 @@ std::string raw_deflate_flushed(const std::string& data, int level = 6);
 std::string gzip_member(const std::string& data,
                         const gzip_member_options& options = {});
 
+// Every optional header field: an extra field longer than 255 bytes with
+// zero bytes and a magic inside (so that only a reader that honours both
+// length bytes lands on the name), a file name, a comment, a header CRC.
+gzip_member_options all_header_fields();
+
 // Only the header part of a member, up to where deflate data begin.
 std::string gzip_header(const gzip_member_options& options = {});
 
