@@ -6,7 +6,9 @@
 #   bash bench/compare.sh [VEXT_BINARY]      (default: a Release build here)
 # Settings (environment): SCALE (1), RUNS (5), QUICK=1 (SCALE 0.05, RUNS 3),
 # BENCH_DIR (scratch parent), RESULTS (bench/results.md), BENCH_INSTALL=1
-# (apt-get install the missing peers). bench/README.md explains the output.
+# (apt-get install the missing peers), CPUS (a taskset list: every timed
+# command on those CPUs alone; TWO_CORES=1 is CPUS=0,1), TABLES (which
+# sections to run). bench/README.md explains the output.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -19,6 +21,31 @@ results=${RESULTS:-$bench_dir/results.md}
 python3 -c "import sys; assert 0 < float(sys.argv[1]) <= 2" "$scale" 2> /dev/null ||
   die "SCALE must be a number above 0 and at most 2, not '$scale'"
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive whole number, not '$runs'"
+
+all_tables="large small multi plain onecore memory growth syscalls"
+tables=${TABLES:-$all_tables}
+tables=${tables//,/ }
+for table in $tables; do
+  [[ " $all_tables " == *" $table "* ]] || die "TABLES takes some of: $all_tables; not '$table'"
+done
+wanted() { [[ " $tables " == *" $1 "* ]]; }
+
+# CPUS pins every timed command, vext and each peer alike (children such as
+# GNU tar's gzip inherit it), to those CPUs; unset, they run on all of them.
+cpus=${CPUS:-}
+[ "${TWO_CORES:-0}" != 1 ] || cpus=${cpus:-0,1}
+pin=()
+if [ -n "$cpus" ]; then
+  have taskset || die "CPUS needs taskset (package util-linux)"
+  taskset -c "$cpus" true 2> /dev/null || die "taskset -c $cpus fails on this machine"
+  pin=(taskset -c "$cpus")
+  cpu_note="every timed command under \`taskset -c $cpus\`"
+else
+  cpu_note="not pinned: all $(nproc) CPUs"
+fi
+# The one-core figure runs vext on the first CPU of the set.
+one_cpu=${cpus:-0}
+one_cpu=${one_cpu%%[,-]*}
 
 start_load=$(cut -d' ' -f1-3 /proc/loadavg)
 check_tools
@@ -167,7 +194,7 @@ count_check() {  # ARCHIVE COMMAND CORPUS: one listing line an entry
 run_group() {
   sync
   note "timing $group_title ($(wc -l < "$plan") commands, a warm-up round and $runs timed)"
-  python3 "$bench_dir/alternate.py" "$runs" "$plan" "$scratch/result.tsv"
+  "${pin[@]}" python3 "$bench_dir/alternate.py" "$runs" "$plan" "$scratch/result.tsv"
   local bytes=${tar_bytes[$group_corpus]}
   {
     echo "### $group_title"
@@ -243,15 +270,59 @@ time_decompression() {  # CORPUS ARCHIVE TITLE
   run_group
 }
 
-time_extraction large large.tgz "large files, extraction" 0
-time_listing large large.tgz "large files, listing"
-time_decompression large large.tgz "large files, decompression"
-time_extraction small small.tgz "small files, extraction" 0
-time_listing small small.tgz "small files, listing"
-time_decompression small small.tgz "small files, decompression"
-time_extraction multi multi.tgz "multi-member gzip, extraction" 0
-time_decompression multi multi.tgz "multi-member gzip, decompression"
-time_extraction plain large.tar "plain tar (large files), extraction" 1
+# vext's extraction as the rest of the run has it and pinned to one CPU,
+# alternated: what a second thread of its own could gain or lose.
+onecore=$md/onecore.md
+time_one_core() {
+  local row corpus archive
+  begin_group "vext on one CPU" large ""
+  # Each archive has its own folder, so that each run removes the tree of
+  # the same archive that the run before it made.
+  for row in "large large.tgz" "small small.tgz" "plain large.tar"; do
+    read -r corpus archive <<< "$row"
+    add "$archive" vext "$(extraction "$archive" "$q_vext" "out.$corpus")" \
+      "$(tree_check "$corpus" "out.$corpus")"
+    add "$archive one" vext "$(extraction "$archive" "taskset -c $one_cpu $q_vext" "out.$corpus")" \
+      "$(tree_check "$corpus" "out.$corpus")"
+  done
+  sync
+  note "timing vext on one CPU ($(wc -l < "$plan") commands)"
+  "${pin[@]}" python3 "$bench_dir/alternate.py" "$runs" "$plan" "$scratch/result.tsv"
+  rm -rf "$scratch"/out.{large,small,plain}
+  local -A median
+  local label m
+  while IFS=$'\t' read -r label _ m _; do median[$label]=$m; done < "$scratch/result.tsv"
+  {
+    echo "vext's extraction as in the rest of this report ($cpu_note) and under"
+    echo "\`taskset -c $one_cpu\`, alternated, $runs rounds. $how_extract"
+    echo
+    echo "| archive | vext s | vext s on one CPU | one CPU ÷ the run's |"
+    echo "|---|---:|---:|---:|"
+    for archive in large.tgz small.tgz large.tar; do
+      printf '| `%s` | %.3f | %.3f | %.2f |\n' "$archive" "${median[$archive]}" \
+        "${median[$archive one]}" \
+        "$(awk -v o="${median[$archive one]}" -v a="${median[$archive]}" 'BEGIN { print o / a }')"
+    done
+  } > "$onecore"
+}
+echo "Not run: TABLES left it out." > "$onecore"
+
+if wanted large; then
+  time_extraction large large.tgz "large files, extraction" 0
+  time_listing large large.tgz "large files, listing"
+  time_decompression large large.tgz "large files, decompression"
+fi
+if wanted small; then
+  time_extraction small small.tgz "small files, extraction" 0
+  time_listing small small.tgz "small files, listing"
+  time_decompression small small.tgz "small files, decompression"
+fi
+if wanted multi; then
+  time_extraction multi multi.tgz "multi-member gzip, extraction" 0
+  time_decompression multi multi.tgz "multi-member gzip, decompression"
+fi
+wanted plain && time_extraction plain large.tar "plain tar (large files), extraction" 1
+wanted onecore && time_one_core
 
 # ---------------------------------------------------------------- memory
 memory=$md/memory.md
@@ -264,7 +335,9 @@ peak() {  # ARCHIVE COMMAND...: peak KiB of one extraction
   cat "$scratch/peak"
 }
 
-if have /usr/bin/time; then
+if ! wanted memory; then
+  echo "Not run: TABLES left it out." > "$memory"
+elif have /usr/bin/time; then
   note "measuring peak memory"
   {
     echo "Peak resident set size in KiB (GNU time \`%M\`) of one extraction each."
@@ -307,54 +380,60 @@ else
 fi
 
 # ---------------------------------------------------------------- growth
-note "timing vext as the archive grows tenfold"
 growth=$md/growth.md
-# An archive of one empty directory gives the fixed cost of a run (process
-# starts, mkdir, rm). Each extraction has its own folder, so that each run
-# removes a tree of its own size.
-mkdir "$scratch/tree/empty"
-tar --format=ustar -cf - -C "$scratch/tree" empty | gzip -6 -n > "$scratch/empty.tgz"
-rmdir "$scratch/tree/empty"
-begin_group growth growth ""
-sync
-add "extract empty" vext "$(extraction empty.tgz "$q_vext" out.empty)"
-add "extract 1x" vext "$(extraction growth.tar.gz "$q_vext" out.1x)" "$(tree_check growth out.1x)"
-add "extract 10x" vext "$(extraction large.tgz "$q_vext" out.10x)" "$(tree_check large out.10x)"
-add "-c empty" vext "$q_vext -c < $q_scratch/empty.tgz > /dev/null"
-add "-c 1x" vext "$q_vext -c < $q_scratch/growth.tar.gz > /dev/null" \
-  "$(stream_check growth.tar.gz "$q_vext -c" growth)"
-add "-c 10x" vext "$q_vext -c < $q_scratch/large.tgz > /dev/null" \
-  "$(stream_check large.tgz "$q_vext -c" large)"
-# Twice the rounds: the smaller archive's runs are short, so noisier.
-python3 "$bench_dir/alternate.py" "$((2 * runs))" "$plan" "$scratch/result.tsv"
-declare -A median
-while IFS=$'\t' read -r label _ m _; do median[$label]=$m; done < "$scratch/result.tsv"
-per_mb() {  # SECONDS FIXED_SECONDS BYTES
-  awk -v s="$1" -v f="$2" -v b="$3" 'BEGIN { printf "%.2f", (s - f) * 1000 / (b / 1e6) }'
-}
-{
-  echo "vext on the large-file corpus at SCALE/10 (1x) and at SCALE (10x), and on an archive"
-  echo "of one empty directory, which gives the fixed cost of a run; timed alternately as above,"
-  echo "with $((2 * runs)) rounds. ms/MB is the median wall time less that fixed cost, per MB of"
-  echo "tar stream: it should stay flat as the archive grows. Each extraction here removes"
-  echo "its own previous tree."
-  echo
-  echo "| archive | tar MB | extraction s | extraction ms/MB | \`-c\` s | \`-c\` ms/MB |"
-  echo "|---|---:|---:|---:|---:|---:|"
-  printf '| empty | 0 | %.3f | | %.3f | |\n' "${median[extract empty]}" "${median[-c empty]}"
-  for step in "1x growth" "10x large"; do
-    read -r size corpus <<< "$step"
-    printf '| %s | %s | %.3f | %s | %.3f | %s |\n' "$size" "$(mb "${tar_bytes[$corpus]}")" \
-      "${median[extract $size]}" \
-      "$(per_mb "${median[extract $size]}" "${median[extract empty]}" "${tar_bytes[$corpus]}")" \
-      "${median[-c $size]}" \
-      "$(per_mb "${median[-c $size]}" "${median[-c empty]}" "${tar_bytes[$corpus]}")"
-  done
-} > "$growth"
+if wanted growth; then
+  note "timing vext as the archive grows tenfold"
+  # An archive of one empty directory gives the fixed cost of a run (process
+  # starts, mkdir, rm). Each extraction has its own folder, so that each run
+  # removes a tree of its own size.
+  mkdir "$scratch/tree/empty"
+  tar --format=ustar -cf - -C "$scratch/tree" empty | gzip -6 -n > "$scratch/empty.tgz"
+  rmdir "$scratch/tree/empty"
+  begin_group growth growth ""
+  sync
+  add "extract empty" vext "$(extraction empty.tgz "$q_vext" out.empty)"
+  add "extract 1x" vext "$(extraction growth.tar.gz "$q_vext" out.1x)" "$(tree_check growth out.1x)"
+  add "extract 10x" vext "$(extraction large.tgz "$q_vext" out.10x)" "$(tree_check large out.10x)"
+  add "-c empty" vext "$q_vext -c < $q_scratch/empty.tgz > /dev/null"
+  add "-c 1x" vext "$q_vext -c < $q_scratch/growth.tar.gz > /dev/null" \
+    "$(stream_check growth.tar.gz "$q_vext -c" growth)"
+  add "-c 10x" vext "$q_vext -c < $q_scratch/large.tgz > /dev/null" \
+    "$(stream_check large.tgz "$q_vext -c" large)"
+  # Twice the rounds: the smaller archive's runs are short, so noisier.
+  "${pin[@]}" python3 "$bench_dir/alternate.py" "$((2 * runs))" "$plan" "$scratch/result.tsv"
+  declare -A median
+  while IFS=$'\t' read -r label _ m _; do median[$label]=$m; done < "$scratch/result.tsv"
+  per_mb() {  # SECONDS FIXED_SECONDS BYTES
+    awk -v s="$1" -v f="$2" -v b="$3" 'BEGIN { printf "%.2f", (s - f) * 1000 / (b / 1e6) }'
+  }
+  {
+    echo "vext on the large-file corpus at SCALE/10 (1x) and at SCALE (10x), and on an archive"
+    echo "of one empty directory, which gives the fixed cost of a run; timed alternately as above,"
+    echo "with $((2 * runs)) rounds. ms/MB is the median wall time less that fixed cost, per MB of"
+    echo "tar stream: it should stay flat as the archive grows. Each extraction here removes"
+    echo "its own previous tree."
+    echo
+    echo "| archive | tar MB | extraction s | extraction ms/MB | \`-c\` s | \`-c\` ms/MB |"
+    echo "|---|---:|---:|---:|---:|---:|"
+    printf '| empty | 0 | %.3f | | %.3f | |\n' "${median[extract empty]}" "${median[-c empty]}"
+    for step in "1x growth" "10x large"; do
+      read -r size corpus <<< "$step"
+      printf '| %s | %s | %.3f | %s | %.3f | %s |\n' "$size" "$(mb "${tar_bytes[$corpus]}")" \
+        "${median[extract $size]}" \
+        "$(per_mb "${median[extract $size]}" "${median[extract empty]}" "${tar_bytes[$corpus]}")" \
+        "${median[-c $size]}" \
+        "$(per_mb "${median[-c $size]}" "${median[-c empty]}" "${tar_bytes[$corpus]}")"
+    done
+  } > "$growth"
+else
+  echo "Not run: TABLES left it out." > "$growth"
+fi
 
 # ---------------------------------------------------------------- syscalls
 syscalls=$md/syscalls.md
-if have strace; then
+if ! wanted syscalls; then
+  echo "Not run: TABLES left it out." > "$syscalls"
+elif have strace; then
   bash "$bench_dir/syscalls.sh" "$vext" "$scratch/small.tgz" > "$syscalls"
 else
   echo "Not measured: strace is not installed." > "$syscalls"
@@ -373,6 +452,8 @@ version() { "$@" 2>&1 | head -n 1; }
   echo "- CPU: $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1), nproc $(nproc)"
   echo "- memory: $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
   echo "- load average (1, 5, 15 min) at the start: $start_load; at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "- CPUs: $cpu_note"
+  echo "- sections run: $tables"
   echo "- scratch filesystem: $(df -PT "$scratch" | awk 'NR == 2 { print $2 }')"
   echo "- vext: commit $(git -C "$project_dir" rev-parse --short HEAD 2> /dev/null || echo unknown)$(
     [ -z "$(git -C "$project_dir" status --porcelain -- src CMakeLists.txt 2> /dev/null)" ] ||
@@ -415,6 +496,10 @@ version() { "$@" 2>&1 | head -n 1; }
   echo "## Wall time"
   echo
   cat "$timings"
+  echo "## vext on one CPU"
+  echo
+  cat "$onecore"
+  echo
   echo "## Peak memory"
   echo
   cat "$memory"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Peak resident memory of vext on a 1 MiB archive, a 1 GiB archive, a
-# gzip bomb that expands a thousandfold and a header that declares 4 GiB
-# with almost no data behind it. Memory must stay flat: the buffers are
+# gzip bomb that expands a thousandfold, a header that declares 4 GiB
+# with almost no data behind it, 10,000 entries with 4000-byte paths and
+# (listed) a 9 GiB file. Memory must stay flat: the buffers are
 # fixed, whatever the archive, the declared sizes or the decoded bytes.
 #   bench/memory.sh [VEXT_BINARY]    (default: build/vext)
 # Uses GNU time (/usr/bin/time -v), tar, gzip, head, truncate and numfmt; needs
@@ -31,6 +32,26 @@ sum=$(head -c 512 lying.tar | od -An -v -tu1 |
 printf '%06o\0 ' "$sum" | dd of=lying.tar bs=1 seek=148 conv=notrunc status=none
 head -c 1024 lying.tar > lying-4GiB.tar
 
+# A 9 GiB file behind a GNU base-256 size field, its data a hole: no room
+# needed, and listed only (extracting it would write 9 GiB).
+header_sum() {
+  head -c 512 "$1" | od -An -v -tu1 |
+    awk '{ for (i = 1; i <= NF; i++) { n++; s += (n > 148 && n <= 156) ? 32 : $i } } END { print s }'
+}
+: > nine.bin
+tar -cf nine.tar nine.bin
+head -c 512 nine.tar > 9GiB.tar
+printf '\x80\0\0\0\0\0\0\x02\x40\0\0\0' | dd of=9GiB.tar bs=1 seek=124 conv=notrunc status=none
+printf '%06o\0 ' "$(header_sum 9GiB.tar)" | dd of=9GiB.tar bs=1 seek=148 conv=notrunc status=none
+truncate -s $((512 + 9 * 1024 * 1024 * 1024)) 9GiB.tar
+head -c 1024 /dev/zero >> 9GiB.tar
+# 10,000 entries whose paths are 4000 bytes long, in GNU long-name records.
+deep=$(printf "$(printf '%099d' 0 | tr 0 d)/%.0s" $(seq 38))
+mkdir -p "names/$deep"
+(cd "names/$deep" && for i in $(seq -w 10000); do : > "$i$(printf '%0195d' 0 | tr 0 f)"; done)
+(cd names && tar --format=gnu -cf - d* | gzip -1 > ../names-4000.tgz)
+rm -rf names
+
 # peak KiB, seconds and status of one run of vext with $1 on standard input
 measure() {
   local input=$1
@@ -47,7 +68,8 @@ measure() {
 }
 
 printf '%-16s %8s %-6s %14s %10s %6s\n' input size args "peak RSS" "wall" status
-for input in 1MiB.tgz 1GiB.tgz bomb.tgz lying-4GiB.tar; do
+for input in 1MiB.tgz 1GiB.tgz bomb.tgz lying-4GiB.tar names-4000.tgz; do
   measure "$input" -t
   measure "$input" -l
 done
+measure 9GiB.tar -t

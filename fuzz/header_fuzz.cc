@@ -1,4 +1,4 @@
-// The header record on its own: parse_octal, verify_checksum,
+// The header record on its own: parse_octal, parse_size_field, verify_checksum,
 // assemble_entry_path, split_path_and_mark_directory and is_non_local, each against a
 // plain model of what it must compute. The input, padded with zeros or cut
 // to 512 bytes, is the record; two more bytes, when present, give an extra
@@ -16,13 +16,29 @@ namespace {
 
 const size_t record_bytes = 512;
 
-uint32_t model_parse_octal(const unsigned char* record, size_t offset) {
+uint64_t model_parse_octal(const unsigned char* record, size_t offset, size_t width) {
   size_t i = offset;
-  while (i < record_bytes && record[i] == ' ') ++i;
+  while (i < offset + width && record[i] == ' ') ++i;
   uint64_t value = 0;
-  for (; i < record_bytes && record[i] >= '0' && record[i] <= '7'; ++i)
-    value = (value * 8 + (record[i] - '0')) & 0xFFFFFFFFu;
-  return static_cast<uint32_t>(value);
+  for (; i < offset + width && record[i] >= '0' && record[i] <= '7'; ++i)
+    value = value * 8 + (record[i] - '0');
+  return value;
+}
+
+// GNU base-256 (0x80, then big-endian) or ASCII octal, below 2^63.
+bool model_parse_size(const unsigned char* field, uint64_t* size) {
+  unsigned __int128 value = 0;
+  if (field[0] & 0x80) {
+    if (field[0] != 0x80) return false;
+    for (size_t i = 1; i < 12; ++i) value = value << 8 | field[i];
+  } else {
+    size_t i = 0;
+    while (i < 12 && field[i] == 0x20) ++i;
+    for (; i < 12 && field[i] >= 0x30 && field[i] <= 0x37; ++i) value = value * 8 + (field[i] - 0x30);
+  }
+  if (value >= static_cast<unsigned __int128>(1) << 63) return false;
+  *size = static_cast<uint64_t>(value);
+  return true;
 }
 
 std::string field_text(const unsigned char* record, size_t offset, size_t width) {
@@ -57,7 +73,7 @@ void check_checksum(const unsigned char* original) {
   unsigned long sum = 0;
   for (size_t i = 0; i < record_bytes; ++i)
     sum += (i >= 148 && i < 156) ? 0x20 : original[i];
-  unsigned long stored = model_parse_octal(original, 148) & 0x1FFFFF;
+  unsigned long stored = model_parse_octal(original, 148, 8) & 0x1FFFFF;
 
   checksum_result result = verify_checksum(record);
   FUZZ_CHECK(result.computed == (sum & 0x1FFFFF));
@@ -102,11 +118,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned char* record = static_cast<unsigned char*>(calloc(1, record_bytes));
   memcpy(record, data, size < record_bytes ? size : record_bytes);
 
-  size_t offsets[] = {100, 124, 148, 0, 511};
-  if (size >= record_bytes + 2)
-    offsets[3] = (data[record_bytes] | data[record_bytes + 1] << 8) % record_bytes;
-  for (size_t offset : offsets)
-    FUZZ_CHECK(parse_octal(record, offset) == model_parse_octal(record, offset));
+  struct {
+    size_t offset, width;
+  } fields[] = {{100, 8}, {124, 12}, {148, 8}, {0, 12}, {511, 1}};
+  if (size >= record_bytes + 2) {
+    fields[3].offset = (data[record_bytes] | data[record_bytes + 1] << 8) % record_bytes;
+    if (fields[3].offset + fields[3].width > record_bytes)
+      fields[3].width = record_bytes - fields[3].offset;
+  }
+  for (const auto& f : fields)
+    FUZZ_CHECK(parse_octal(record, f.offset, f.width) ==
+               model_parse_octal(record, f.offset, f.width));
+
+  for (size_t offset : {size_t{124}, fields[3].offset}) {
+    if (offset + 12 > record_bytes) continue;
+    uint64_t size = 1, expected = 2;
+    const bool valid = model_parse_size(record + offset, &expected);
+    FUZZ_CHECK(parse_size_field(record + offset, &size) == valid);
+    if (valid) FUZZ_CHECK(size == expected);
+  }
 
   check_checksum(record);
   check_path(record);

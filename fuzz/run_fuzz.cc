@@ -150,16 +150,32 @@ bool is_trailer_failure(const std::string& err) {
   return err == "vext: crc error\n" || err == "vext: length error\n";
 }
 
+// The warnings a listing gives about records it cannot use (a malformed
+// pax header, a name too long, a sparse map refused) come first; the text
+// after the last of them. The names in them may hold newlines, so they are
+// found by their ends.
+std::string after_record_warnings(const std::string& err) {
+  const char* const ends[] = {", not used\n", ", entry skipped\n", ", data skipped\n"};
+  size_t cut = 0;
+  for (const char* end : ends) {
+    size_t at = err.rfind(end);
+    if (at != std::string::npos && at + strlen(end) > cut) cut = at + strlen(end);
+  }
+  if (cut > 0) FUZZ_CHECK(err.compare(0, 15, "vext: warning: ") == 0);
+  return err.substr(cut);
+}
+
 void check_listing(const uint8_t* data, size_t size) {
   run_result r = run(data, size, "-tv");
+  const std::string err = after_record_warnings(r.err);
   if (r.status == 0) {
-    // A listing reports nothing per entry on standard error.
-    FUZZ_CHECK(r.err.empty() || r.err == "vext: warning: empty archive\n" ||
-               is_summary_line(r.err));
+    // A listing reports nothing else per entry on standard error.
+    FUZZ_CHECK(err.empty() || err == "vext: warning: empty archive\n" || is_summary_line(err));
   } else {
     FUZZ_CHECK(r.status == 1);
-    FUZZ_CHECK(r.err == "vext: unexpected EOF\n" || is_checksum_failure(r.err) ||
-               is_trailer_failure(r.err));
+    FUZZ_CHECK(err == "vext: unexpected EOF\n" || is_checksum_failure(err) ||
+               is_trailer_failure(err) ||
+               ends_with(err, ": corrupt header: size out of range\n"));
   }
 }
 
@@ -181,7 +197,8 @@ void check_local_extraction(const uint8_t* data, size_t size) {
     FUZZ_CHECK(ends_with(r.err, ": unexpected EOF\n") || ends_with_checksum_failure(r.err) ||
                ends_with(r.err, ": crc error\n") || ends_with(r.err, ": length error\n") ||
                ends_with(r.err, ": write error\n") ||
-               ends_with(r.err, ": cannot create directory\n"));
+               ends_with(r.err, ": cannot create directory\n") ||
+               ends_with(r.err, ": corrupt header: size out of range\n"));
   for (size_t i = 0; i + 1 < dirs->levels.size(); ++i) {
     std::vector<std::string> names = names_in(dirs->levels[i]);
     FUZZ_CHECK(names.size() == 1);

@@ -107,6 +107,25 @@ int main(int argc, char** argv) {
       {"cut_data.tgz", gzip_member(tar_header(tar_file("cut", std::string(5000, 'c'))) +
                                    std::string(1000, 'c'))},
       {"empty.tar", zero_record()},
+      {"long_names.tar",
+       tar_archive({tar_file("././@LongLink", std::string(300, 'L') + std::string(1, '\0'), 'L'),
+                    tar_file("cut", "long"),
+                    tar_file("././@LongLink", "far/target" + std::string(1, '\0'), 'K'),
+                    tar_file("ln", "", '2')})},
+      {"pax_records.tar",
+       tar_archive({tar_file("g", "22 comment=global hdr\n", 'g'),
+                    tar_file("x", "17 path=pax/name\n9 size=3\n21 mtime=1.500000000\n", 'x'),
+                    tar_file("short", "abc"), tar_file("acl/", "user::rwx\n", 'A'),
+                    tar_file("after", "a")})},
+      {"pax_sparse_1_0.tar",
+       tar_archive({tar_file("x",
+                             "22 GNU.sparse.major=1\n22 GNU.sparse.minor=0\n"
+                             "22 GNU.sparse.name=sp\n29 GNU.sparse.realsize=10000\n",
+                             'x'),
+                    tar_file("GNUSparseFile.0/sp", data_records("2\n0\n3\n9997\n3\n") + "abcxyz")})},
+      {"pax_sparse_0_1.tar",
+       tar_archive({tar_file("x", "27 GNU.sparse.size=1000000\n31 GNU.sparse.map=0,2,999998,2\n", 'x'),
+                    tar_file("sp", "abcd")})},
   };
   for (const auto& a : archives) write_seed(run_dir, a.first, a.second);
 

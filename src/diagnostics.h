@@ -1,6 +1,10 @@
 // Diagnostics: every line that begins with the program's name is written
 // here, on state.err, so that the prefix is spelt out in one place. The
-// format is printf's; the text ends with its own newline.
+// format is printf's; the text ends with its own newline. When state.err
+// is a terminal, what the %s and %c arguments bring in (names and bytes
+// from the archive) is shown with its control characters as '?'
+// (terminal_text.h); the format itself then may use only %s, %.Ns, %.*s,
+// %c and integer conversions with the length modifiers l, ll and z.
 #ifndef VEXT_DIAGNOSTICS_H_
 #define VEXT_DIAGNOSTICS_H_
 

@@ -8,7 +8,7 @@
 constexpr uint32_t record_size = 512;
 
 // How many records hold `size` bytes of entry data.
-inline uint32_t records_holding(uint32_t size) {
+inline uint64_t records_holding(uint64_t size) {
   return size / record_size + (size % record_size != 0);
 }
 

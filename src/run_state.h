@@ -26,14 +26,21 @@ struct run_state {
   FILE* in = nullptr;   // the archive
   FILE* out = nullptr;  // listings, names, decoded stream, -V
   FILE* err = nullptr;  // diagnostics, meter, summary
+  // Names written to a terminal are shown with their control characters
+  // masked (terminal_text.h); set by the front end.
+  bool out_is_terminal = false;
+  bool err_is_terminal = false;
 
   gz_reader* reader = nullptr;  // null when the archive is plain tar; run.cc closes it
 
   // Every record read_record and read_records have delivered: headers,
-  // data, skipped data and the ending zero record alike.
-  uint32_t records_read = 0;
-  uint32_t entries_seen = 0;   // headers that passed their checksum
-  uint32_t total_records = 1;  // meter's estimate of the archive's records
+  // data, skipped data and the ending zero record alike. 64-bit, so that
+  // they do not wrap before 2^63 bytes of archive.
+  uint64_t records_read = 0;
+  // Entry headers that passed their checksum; the records that only
+  // describe the next entry (long names, pax headers) are not counted.
+  uint64_t entries_seen = 0;
+  uint64_t total_records = 1;  // meter's estimate of the archive's records
   int meter_width = 0;         // characters of the showing meter line, or 0
 };
 

@@ -99,17 +99,19 @@ TEST_F(ExtractTest, DirectoryEntryConsumesNoDataWhateverItsSize) {
   tar_entry sized = make_entry('5', "d", "", 0750);
   sized.declared_size = 1000;  // no records follow it in the archive
   write_file(dir / "taken", "keep");
+  const int taken_mode = file_mode(dir / "taken");
   tar_entry over_file = make_entry('5', "taken", "", 0600);
   cli_result r = run({"-v"}, tar_archive({sized, file("after", "data"), over_file}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "3 files, 5 blocks\n");
+  EXPECT_EQ(r.err, "vext: taken: cannot change mode to 600\n3 files, 5 blocks\n");
   EXPECT_TRUE(is_directory(dir / "d"));
   EXPECT_EQ(file_mode(dir / "d"), 0750);
   EXPECT_EQ(read_file(dir / "after"), "data");
-  // Whatever stands at a directory entry's path stays, and gets its mode.
+  // Whatever stands at a directory entry's path stays, and keeps its mode:
+  // a directory's mode is never given to anything else.
   EXPECT_TRUE(is_regular_file(dir / "taken"));
   EXPECT_EQ(read_file(dir / "taken"), "keep");
-  EXPECT_EQ(file_mode(dir / "taken"), 0600);
+  EXPECT_EQ(file_mode(dir / "taken"), taken_mode);
 }
 
 TEST_F(ExtractTest, RegularFileSizesReadWholeRecordsAndWriteSizeBytes) {
@@ -185,26 +187,35 @@ TEST_F(ExtractTest, RegularFileWhereADirectoryIsNeeded) {
   }
 }
 
-TEST_F(ExtractTest, OtherTypesAreIgnoredAndTheirDataSkipped) {
-  tar_entry hard = make_entry('1', "hard", header_lookalike());
+// Links, devices and FIFOs carry no data whatever their size field says, as
+// other readers take them; other unknown types carry theirs and it is
+// skipped. A contiguous file is a regular file.
+TEST_F(ExtractTest, OtherTypesAreIgnoredAndCarryTheDataTheirTypeSays) {
+  tar_entry hard = make_entry('1', "hard");
   hard.linkname = "target";
-  tar_entry soft = make_entry('2', "soft", header_lookalike() + "x");
+  hard.declared_size = 1000;  // the linked file's size, as old writers stored it
+  tar_entry soft = make_entry('2', "soft");
   soft.linkname = "target";
+  soft.declared_size = 512;
+  tar_entry fifo = make_entry('6', "fifo");
+  fifo.declared_size = 077777777777;
   cli_result r = run({"-v"}, tar_archive({file("target", "t"), hard, soft,
-                                          make_entry('7', "contiguous", header_lookalike()),
-                                          make_entry('6', "fifo"), file("after", "ok")}));
+                                          make_entry('7', "contiguous", header_lookalike()), fifo,
+                                          make_entry('V', "volume", header_lookalike()),
+                                          file("after", "ok")}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "target\nhard\nsoft\ncontiguous\nfifo\nafter\n");
+  EXPECT_EQ(r.out, "target\nhard\nsoft\ncontiguous\nfifo\nvolume\nafter\n");
   EXPECT_EQ(r.err,
             "vext: hard: file type 1 ignored\n"
             "vext: soft: file type 2 ignored\n"
-            "vext: contiguous: file type 7 ignored\n"
             "vext: fifo: file type 6 ignored\n"
-            "6 files, 13 blocks\n");
-  EXPECT_EQ(list_tree(dir.path()), "after\ntarget\n");
+            "vext: volume: file type V ignored\n"
+            "7 files, 12 blocks\n");
+  EXPECT_EQ(list_tree(dir.path()), "after\ncontiguous\ntarget\n");
+  EXPECT_EQ(read_file(dir / "contiguous"), header_lookalike());
 }
 
-TEST_F(ExtractTest, PermissionBitsAreTheNineLowBitsOfMode) {
+TEST_F(ExtractTest, PermissionBitsAreTheNineLowBitsOfModeAndADirectorysStickyBit) {
   struct {
     tar_entry entry;
     int mode;
@@ -214,7 +225,8 @@ TEST_F(ExtractTest, PermissionBitsAreTheNineLowBitsOfMode) {
       {file("all", "", 0777), 0777},  // the umask does not apply to chmod
       {file("none", "", 0), 0},
       {file("high", "", 0177644), 0644},
-      {make_entry('5', "sticky", "", 01777), 0777},
+      {make_entry('5', "sticky", "", 01777), 01777},  // a directory keeps its sticky bit
+      {make_entry('5', "setgid-dir", "", 02775), 0775},
       {make_entry('5', "private", "", 0700), 0700},
   };
   std::vector<tar_entry> entries;
@@ -226,25 +238,18 @@ TEST_F(ExtractTest, PermissionBitsAreTheNineLowBitsOfMode) {
     EXPECT_EQ(octal(file_mode(dir / c.entry.name)), octal(c.mode)) << c.entry.name;
 }
 
-TEST_F(ExtractTest, ModeIsAppliedRightAfterEachEntry) {
-  // The run ends at the corrupted header: a mode deferred to the end of the
-  // archive would never be applied.
+TEST_F(ExtractTest, ModeThatShutsTheOwnerOutIsAppliedAlsoWhenTheRunFails) {
+  // The run ends at the corrupted header, with the walk still inside ro: its
+  // mode, held back so that ro/inside could be made, is applied all the same.
   std::string corrupted_lines;
   std::string archive = tar_archive({make_entry('5', "ro", "", 0555), file("ro/inside", "i", 0640)}, 0) +
                         corrupted_header(&corrupted_lines);
   cli_result r = run({}, archive);
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, corrupted_lines);
   EXPECT_EQ(file_mode(dir / "ro"), 0555);
-  if (geteuid() == 0) {
-    EXPECT_EQ(r.err, corrupted_lines);
-    EXPECT_EQ(read_file(dir / "ro/inside"), "i");
-    EXPECT_EQ(file_mode(dir / "ro/inside"), 0640);
-  } else {
-    EXPECT_EQ(r.err,
-              "vext: warning: ro/inside: cannot create file\n"
-              "vext: ro/inside: cannot change mode to 640\n" + corrupted_lines);
-    EXPECT_FALSE(path_exists(dir / "ro/inside"));
-  }
+  EXPECT_EQ(read_file(dir / "ro/inside"), "i");
+  EXPECT_EQ(file_mode(dir / "ro/inside"), 0640);
 }
 
 TEST_F(ExtractTest, InputEndingInsideDataIsFatal) {
@@ -277,7 +282,7 @@ TEST_F(ExtractTest, InputEndingInsideDataIsFatal) {
     tar_entry entry;
     std::string err;
   } skipped[] = {
-      {make_entry('7', "ignored", data), "vext: ignored: file type 7 ignored\nvext: unexpected EOF\n"},
+      {make_entry('V', "ignored", data), "vext: ignored: file type V ignored\nvext: unexpected EOF\n"},
       {file("../rejected", data),
        "vext: ../rejected: non-local path rejected\nvext: unexpected EOF\n"},
   };
@@ -376,12 +381,17 @@ TEST(LocalOnly, HostilePathsAreRejectedAndTheirDataSkipped) {
   for (const auto& c : cases) {
     for (char type : {'0', '5', '7'}) {
       ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-      tar_entry hostile = make_entry(type, c.path, header_lookalike());
+      // A '5' carries no data whatever its size field says; the others
+      // carry theirs, also when a trailing '/' makes them directories.
+      const bool carries_data = type != '5';
+      tar_entry hostile = make_entry(type, c.path, carries_data ? header_lookalike() : "");
+      if (!carries_data) hostile.declared_size = 512;
       const std::string label = c.path + " type " + type;
       cli_result r = run_vext_in(work, {"-lv"}, tar_archive({hostile, file("after", "ok")}));
       EXPECT_EQ(r.status, 0) << label;
       EXPECT_EQ(r.out, "after\n") << label;
-      EXPECT_EQ(r.err, "vext: " + c.reported + ": non-local path rejected\n2 files, 5 blocks\n")
+      EXPECT_EQ(r.err, "vext: " + c.reported + ": non-local path rejected\n2 files, " +
+                           (carries_data ? "5" : "4") + " blocks\n")
           << label;
       EXPECT_EQ(list_tree(outer.path()), "work/\nwork/after\n") << label;
       EXPECT_EQ(read_file(work + "/after"), "ok") << label;

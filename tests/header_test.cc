@@ -15,14 +15,15 @@ std::string record_with(size_t offset, const std::string& bytes) {
   return record;
 }
 
-uint32_t octal_at(const std::string& record, size_t offset) {
-  return parse_octal(reinterpret_cast<const unsigned char*>(record.data()), offset);
+uint64_t octal_at(const std::string& record, size_t offset, size_t width) {
+  return parse_octal(reinterpret_cast<const unsigned char*>(record.data()), offset, width);
 }
 
+// The size field: octal digits across all twelve bytes, 64-bit.
 TEST(ParseOctal, FieldForms) {
   struct {
     std::string field;
-    uint32_t value;
+    uint64_t value;
   } cases[] = {
       {std::string("0000644\0", 8), 0644},
       {"   755 ", 0755},
@@ -33,27 +34,57 @@ TEST(ParseOctal, FieldForms) {
       {"8", 0},
       {"-1", 0},
       {"+7", 0},
-      {"\x80" "777", 0},                         // base-256 form reads as 0
-      {"40000000000", 0},                        // 4 GiB wraps to 0
+      {"\x80" "777", 0},                         // not octal: see parse_size_field
+      {"40000000000", uint64_t{1} << 32},        // 4 GiB
       {"37777777777", 0xFFFFFFFFu},
-      {"77777777777", 0xFFFFFFFFu},              // 2^33 - 1 modulo 2^32
-      {"100000000001", 1},
+      {"77777777777", (uint64_t{1} << 33) - 1},
+      {"100000000001", (uint64_t{1} << 33) + 1},
+      {"777777777777", (uint64_t{1} << 36) - 1},  // every byte a digit
   };
   for (const auto& c : cases)
-    EXPECT_EQ(octal_at(record_with(100, c.field), 100), c.value) << c.field;
+    EXPECT_EQ(octal_at(record_with(124, c.field), 124, 12), c.value) << c.field;
 }
 
-TEST(ParseOctal, RunsIntoTheNextFieldButNeverPastTheRecord) {
+TEST(ParseOctal, StopsAtTheEndOfItsField) {
+  // Digits filling the field end at its last byte, whatever follows.
   std::string record = record_with(148, "12345670");
   record[156] = '0';
-  EXPECT_EQ(octal_at(record, 148), 0123456700u);
-
-  std::string digits(512, '\0');
-  set_field(&digits, 500, "777777777777");
-  EXPECT_EQ(octal_at(digits, 500), 0xFFFFFFFFu);
+  EXPECT_EQ(octal_at(record, 148, 8), 012345670u);
+  std::string mode = record_with(100, "00007777");
+  set_field(&mode, 108, "0001750");
+  EXPECT_EQ(octal_at(mode, 100, 8), 07777u);
   std::string blanks(512, ' ');
-  EXPECT_EQ(octal_at(blanks, 400), 0u);
-  EXPECT_EQ(octal_at(record_with(511, "7"), 511), 7u);
+  EXPECT_EQ(octal_at(blanks, 400, 12), 0u);
+  EXPECT_EQ(octal_at(record_with(511, "7"), 511, 1), 7u);
+}
+
+TEST(ParseSizeField, OctalAndBase256) {
+  struct {
+    std::string field;
+    bool valid;
+    uint64_t value;
+  } cases[] = {
+      {"00000001750 ", true, 01750},
+      {"777777777777", true, (uint64_t{1} << 36) - 1},
+      {std::string("\x80\0\0\0\0\0\0\0\0\0\x10\0", 12), true, 4096},
+      {std::string("\x80\0\0\0\0\0\0\x02\x40\0\0\0", 12), true, uint64_t{9} << 30},  // 9 GiB
+      {std::string("\x80\0\0\0\x7f\xff\xff\xff\xff\xff\xff\xff", 12), true,
+       (uint64_t{1} << 63) - 1},
+      {std::string("\x80\0\0\0\x80\0\0\0\0\0\0\0", 12), false, 0},  // 2^63
+      {std::string("\x80\0\0\x01\0\0\0\0\0\0\0\0", 12), false, 0},  // 2^64
+      {std::string(12, '\xff'), false, 0},                                   // -1
+      {std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfc\x00", 12), false, 0},
+      {std::string("\x81\0\0\0\0\0\0\0\0\0\0\x01", 12), false, 0},  // no such form
+  };
+  for (const auto& c : cases) {
+    std::string record = record_with(124, c.field);
+    uint64_t size = 12345;
+    EXPECT_EQ(parse_size_field(reinterpret_cast<const unsigned char*>(record.data()) + 124, &size),
+              c.valid);
+    if (c.valid) {
+      EXPECT_EQ(size, c.value);
+    }
+  }
 }
 
 TEST(Checksum, StoredFormsThatMatch) {
@@ -96,17 +127,15 @@ TEST(Checksum, MismatchesAndMask) {
   EXPECT_EQ(result.computed, unsigned_sum);
   EXPECT_EQ(result.stored, signed_sum);
 
-  // More than seven digits: only the low 21 bits of the stored value count.
+  // Eight digits fill the field: only the low 21 bits of the stored value
+  // count, and the type flag '0' after them is not read on as a digit.
   std::string wide = tar_header(entry);
+  ASSERT_EQ(wide[156], '0');
   snprintf(field, sizeof field, "%08lo", unsigned_sum | 0x200000UL);
-  set_field(&wide, 148, field);
-  wide[156] = ' ';  // ends the digits; the blank was counted before too
-  unsigned long sum_with_blank = header_sum(wide);
-  snprintf(field, sizeof field, "%08lo", sum_with_blank | 0x200000UL);
   set_field(&wide, 148, field);
   result = verify_checksum(reinterpret_cast<unsigned char*>(&wide[0]));
   EXPECT_TRUE(result.matches);
-  EXPECT_EQ(result.stored, sum_with_blank);
+  EXPECT_EQ(result.stored, unsigned_sum);
 
   std::string blanks = tar_header(entry);
   set_field(&blanks, 148, "        ");

@@ -165,29 +165,34 @@ TEST_F(HostileArchiveTest, DeclaredSizesThatLie) {
        tar_header(with_size(tar_file("../big"), 0xFFFFFFFFLL)) + little, 1,
        rejected("../big") + eof, ""},
       {"largest size on an ignored entry",
-       tar_header(with_size(tar_file("fifo", "", '6'), 0xFFFFFFFFLL)) + little, 1,
-       "vext: fifo: file type 6 ignored\n" + eof, ""},
+       tar_header(with_size(tar_file("volume", "", 'V'), 0xFFFFFFFFLL)) + little, 1,
+       "vext: volume: file type V ignored\n" + eof, ""},
+      // A FIFO carries no data whatever its size field says.
+      {"largest size on a FIFO",
+       tar_header(with_size(tar_file("fifo", "", '6'), 0xFFFFFFFFLL)) +
+           tar_archive({tar_file("after", "x")}),
+       0, "vext: fifo: file type 6 ignored\n", "after\n"},
       {"a directory's size is not data",
        tar_archive({with_size(directory("d"), 0xFFFFFFFFLL), tar_file("after", "x")}), 0, "",
        "after\nd/\n"},
-      // Sizes are 32-bit: 2^32 + 1 is a size of 1, and what follows its one
-      // data record is read as the next header, under -l like any other.
-      {"size that wraps at 2^32",
+      // Sizes are 64-bit: what follows 2^32 + 1 bytes' first record is still
+      // data, never a header, however much it looks like one.
+      {"size beyond 2^32 is not wrapped",
        header_with_size_field(tar_file("wrapped"), octal((1ULL << 32) + 1) + " ") +
            data_records("w") + tar_archive({tar_file("../smuggled", "s"), tar_file("next", "n")}),
-       0, rejected("../smuggled"), "next\nwrapped\n"},
-      {"size of exactly 2^32 reads as 0",
-       header_with_size_field(tar_file("zero"), octal(1ULL << 32) + " ") +
+       1, eof, "wrapped\n"},
+      {"size of exactly 2^32 is 4 GiB",
+       header_with_size_field(tar_file("big"), octal(1ULL << 32) + " ") +
            tar_archive({tar_file("next", "n")}),
-       0, "", "next\nzero\n"},
-      {"base-256 size reads as 0",
+       1, eof, "big\n"},
+      {"base-256 size",
        header_with_size_field(tar_file("b256"), std::string("\x80\0\0\0\0\0\0\0\0\0\x10\0", 12)) +
            tar_archive({tar_file("next", "n")}),
-       0, "", "b256\nnext\n"},
-      {"negative base-256 size reads as 0",
+       1, eof, "b256\n"},
+      {"negative base-256 size is a corrupt header",
        header_with_size_field(tar_file("neg"), std::string(12, '\xff')) +
            tar_archive({tar_file("next", "n")}),
-       0, "", "neg\nnext\n"},
+       1, "vext: neg: corrupt header: size out of range\n", ""},
   };
   for (const auto& c : cases) {
     outcome o = extract(c.input);
@@ -218,17 +223,18 @@ TEST_F(HostileArchiveTest, ChecksumFieldsThatAreNotWhatTheySeem) {
     std::string err;
     std::string tree;
   } cases[] = {
-      // Eight blanks are skipped and the type flag '0' is read as the value.
+      // Eight blanks are skipped and nothing is read: the type flag after
+      // them is no digit of the field.
       {"all blanks", header_with_checksum_field(file, std::string(8, ' ')), 1,
        "vext: not a tar archive\ncheck sum " + std::to_string(sum) + " != 0\n", ""},
       {"all blanks, type flag 5", blank_directory, 1,
        "vext: not a tar archive\ncheck sum " + std::to_string(header_sum(blank_directory)) +
-           " != 5\n",
+           " != 0\n",
        ""},
-      // Eight sevens run on into the type flag: 777777770 octal, masked.
+      // Eight sevens end at the field's end: 77777777 octal, masked.
       {"all digits", header_with_checksum_field(file, "77777777"), 1,
        "vext: not a tar archive\ncheck sum " + std::to_string(sum) + " != " +
-           std::to_string(077777777 * 8 & 0x1FFFFF) + "\n",
+           std::to_string(077777777 & 0x1FFFFF) + "\n",
        ""},
       {"eight digits equal to the sum on 21 bits",
        header_with_checksum_field(nul_type, eight_digits), 0, "", "next\nnul\n"},

@@ -30,7 +30,9 @@ std::string listed(const tar_entry& te, bool long_form) {
   run_state state;
   state.out = out.get();
   state.err = err.get();
-  list_entry(&state, decode_entry(header, path, link_target), long_form);
+  entry e;
+  EXPECT_TRUE(decode_entry(header, entry_overrides{}, path, link_target, &e));
+  list_entry(&state, e, long_form);
   EXPECT_EQ(err.contents(), "");
   return out.contents();
 }
@@ -85,7 +87,9 @@ TEST(ListEntry, SizeIsRightAlignedInTenColumns) {
       {999999999, " 999999999"},
       {1234567890, "1234567890"},
       {4294967295LL, "4294967295"},
-      {1LL << 32, "         0"},  // taken modulo 2^32
+      {1LL << 32, "4294967296"},         // 64-bit: no wrap at 2^32
+      {077777777777LL, "8589934591"},
+      {0777777777777LL, "68719476735"},  // twelve digits: the column widens
   };
   for (const auto& c : cases) {
     tar_entry entry = make_entry('0', "a/b");
@@ -106,7 +110,7 @@ TEST(ListEntry, LinkNameStopsAtItsFirstNulOrAtOneHundredBytes) {
 
 TEST(PrintSummary, PluralUnlessExactlyOne) {
   struct {
-    uint32_t entries, records;
+    uint64_t entries, records;
     const char* line;
   } cases[] = {
       {1, 1, "1 file, 1 block\n"},
@@ -114,6 +118,7 @@ TEST(PrintSummary, PluralUnlessExactlyOne) {
       {2, 1, "2 files, 1 block\n"},
       {0, 0, "0 files, 0 blocks\n"},
       {4294967295u, 4294967295u, "4294967295 files, 4294967295 blocks\n"},
+      {uint64_t{1} << 32, (uint64_t{1} << 54) + 1, "4294967296 files, 18014398509481985 blocks\n"},
   };
   for (const auto& c : cases) {
     output_stream err;
@@ -193,7 +198,7 @@ TEST_F(ShowEntryTest, SummaryCountsEntriesAndRecordsWithPlurals) {
       // Data skipped for a rejected entry or an ignored type is counted too.
       {"rejected entry", {"-lv"}, tar_archive({tar_file("../x", std::string(600, 'x')), tar_file("a")}),
        "vext: ../x: non-local path rejected\n2 files, 5 blocks\n"},
-      {"ignored entry", {"-v"}, tar_archive({make_entry('7', "c")}) , "vext: c: file type 7 ignored\n1 file, 2 blocks\n"},
+      {"ignored entry", {"-v"}, tar_archive({make_entry('V', "c")}) , "vext: c: file type V ignored\n1 file, 2 blocks\n"},
   };
   for (const auto& c : cases) {
     temp_dir here;
@@ -207,7 +212,7 @@ TEST_F(ShowEntryTest, ListOnlyCreatesAndChangesNothing) {
   write_file(dir / "e", "kept");
   ASSERT_EQ(chmod((dir / "e").c_str(), 0600), 0);
   tar_entry sized_dir = make_entry('5', "dir", "", 0700);
-  sized_dir.data = std::string(700, 'd');  // skipped by size under -t
+  sized_dir.declared_size = 700;  // a directory carries no data, also under -t
   std::string archive =
       tar_archive({tar_file("a/b/c", "abc"), sized_dir, tar_file("e", "new"), tar_file("after", "z")});
   struct {

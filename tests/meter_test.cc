@@ -159,20 +159,23 @@ TEST_F(Meter, ShorterLinesArePaddedToTheWidestSoFar) {
   EXPECT_EQ(state.meter_width, 58);
 }
 
-TEST_F(Meter, ThreeDigitPercentagesGrowTheWidthByOne) {
+TEST_F(Meter, LongerPercentagesKeepTheWidthOfTheWidestLine) {
   state.total_records = 1;
   draw(1, "abcdefghij");
   EXPECT_EQ(written(), meter_line("100", 20, "abcdefghij"));
   EXPECT_EQ(state.meter_width, 39);
-  // The pad assumes two digits: one blank more than needed each time.
+  // The pad counts the digits printed: every line as wide as the widest.
   draw(2, "a");
-  EXPECT_EQ(written(), meter_line("200", 20, "a", 11));
-  EXPECT_EQ(state.meter_width, 40);
+  EXPECT_EQ(written(), meter_line("200", 20, "a", 10));
+  EXPECT_EQ(state.meter_width, 39);
   draw(3, "a");
-  EXPECT_EQ(written(), meter_line("300", 20, "a", 12));
-  EXPECT_EQ(state.meter_width, 41);
+  EXPECT_EQ(written(), meter_line("300", 20, "a", 10));
+  EXPECT_EQ(state.meter_width, 39);
+  draw(10, "a");
+  EXPECT_EQ(written(), meter_line("1000", 20, "a", 9));
+  EXPECT_EQ(state.meter_width, 39);
   clear_meter(&state);
-  EXPECT_EQ(written(), blanking(41));
+  EXPECT_EQ(written(), blanking(39));
 }
 
 TEST_F(Meter, SectionTitles) {
@@ -342,7 +345,7 @@ TEST_F(MeterRun, PlainTarEndsInZerosSoEveryPercentageIsAHundredTimesTheCount) {
   cli_result r = run({"-m", "-v"}, input);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, meter_line("100", 20, "a") + meter_line("300", 20, "b", 2) + blanking(31) +
+  EXPECT_EQ(r.err, meter_line("100", 20, "a") + meter_line("300", 20, "b", 1) + blanking(30) +
                        "2 files, 4 blocks\n");
   EXPECT_EQ(read_file(dir / "a"), "x");
 }
@@ -426,10 +429,10 @@ TEST_F(MeterRun, DiagnosticsFollowTheirEntrysLine) {
   cli_result r = run({"-m", "-l"}, input);
   EXPECT_EQ(r.status, 0);
   // The rejected entry gets no line of its own.
-  EXPECT_EQ(r.err, meter_line("100", 20, "a") + meter_line("300", 20, "l", 2) +
+  EXPECT_EQ(r.err, meter_line("100", 20, "a") + meter_line("300", 20, "l", 1) +
                        "vext: l: file type 2 ignored\n" +
                        "vext: ../evil: non-local path rejected\n" +
-                       meter_line("600", 20, "c", 3) + blanking(32));
+                       meter_line("600", 20, "c", 1) + blanking(30));
   EXPECT_EQ(list_tree(dir.path()), "a\nc\n");
 }
 

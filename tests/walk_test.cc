@@ -14,7 +14,7 @@ namespace {
 struct walk_result {
   bool normal_end;
   std::string out, err;
-  uint32_t records_read, entries_seen;
+  uint64_t records_read, entries_seen;
 };
 
 walk_result walk(const std::string& archive) {
@@ -116,11 +116,13 @@ TEST(Walk, DataCutShortIsUnexpectedEof) {
   EXPECT_EQ(r.records_read, 2u);
 }
 
-TEST(Walk, FourGibibyteSizeReadsAsZero) {
+TEST(Walk, FourGibibyteSizeIsReadWhole) {
   tar_entry huge = tar_file("huge");
   huge.declared_size = 1LL << 32;
   walk_result r = walk(tar_archive({huge, tar_file("after")}));
-  EXPECT_EQ(r.out, "huge\nafter\n");
+  EXPECT_FALSE(r.normal_end);
+  EXPECT_EQ(r.out, "huge\n");  // the rest is huge's data, cut short
+  EXPECT_EQ(r.err, "vext: unexpected EOF\n");
 }
 
 }  // namespace

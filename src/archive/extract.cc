@@ -3,20 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 
 #include "archive/listing.h"
+#include "archive/sparse.h"
 #include "charset/translate.h"
 #include "diagnostics.h"
+#include "input/direct_copy.h"
 #include "input/record_reader.h"
 
 namespace {
 
-const mode_t created_dir_mode = 0755;
-
-// The empty name stands for the root of an absolute path: it exists.
-bool exists(const char* path) {
-  return path[0] == '\0' || access(path, F_OK) == 0;
+bool report_write_error(const run_state& state, const char* path) {
+  print_diagnostic(state, "%s: write error\n", path);
+  return false;
 }
 
 bool report_cannot_create_dir(const run_state& state, const char* path) {
@@ -24,44 +25,86 @@ bool report_cannot_create_dir(const run_state& state, const char* path) {
   return false;
 }
 
-// Opens the file for writing, removing whatever stands in the way; null
-// when even that fails. A removal may take away a known directory's path.
-FILE* open_output_file(const char* path, entry_buffers* buffers) {
-  for (;;) {
-    FILE* file = fopen(path, "wb");
-    if (file != nullptr) return file;
-    if (unlink(path) != 0) return nullptr;
-    buffers->known_dir_length = -1;
+void report_mode_unchanged(const run_state& state, const char* path, unsigned permissions) {
+  report_mode_unchanged(state, path, static_cast<int>(strlen(path)), permissions);
+}
+
+// The output stream over a file opened at `where`, with the walk's buffer;
+// null, after a warning, when no file could be made there: the data is then
+// still consumed.
+FILE* open_output_file(const run_state& state, const entry& e, const place& where,
+                       unsigned permissions, entry_buffers* buffers, bool* mode_set) {
+  FILE* file = nullptr;
+  if (where.status == place_status::found) {
+    const int fd = open_regular_file(&buffers->tree, where, permissions, mode_set);
+    if (fd >= 0) {
+      file = fdopen(fd, "wb");
+      if (file == nullptr) close(fd);
+    }
   }
+  if (file == nullptr) {
+    print_warning(state, "%s: cannot create file\n", e.path);
+    return nullptr;
+  }
+  setvbuf(file, buffers->file_output, _IOFBF, sizeof buffers->file_output);
+  return file;
 }
 
-bool report_write_error(const run_state& state, const char* path) {
-  print_diagnostic(state, "%s: write error\n", path);
-  return false;
+// Writes out what is buffered, sets the mode through the descriptor and
+// closes the file. With no file there is no descriptor, and the path is
+// never chmodded: whatever stands there is not this entry's.
+bool finish_output_file(const run_state& state, FILE* file, const char* path,
+                        unsigned permissions, bool mode_set) {
+  if (file == nullptr) {
+    report_mode_unchanged(state, path, permissions);
+    return true;
+  }
+  if (fflush(file) != 0) {
+    fclose(file);
+    return report_write_error(state, path);
+  }
+  if (!mode_set && fchmod(fileno(file), permissions) != 0)
+    report_mode_unchanged(state, path, permissions);
+  if (fclose(file) != 0) return report_write_error(state, path);
+  return true;
 }
 
-bool extract_regular_file(run_state* state, const entry& e, uint32_t size,
+bool extract_regular_file(run_state* state, const entry& e, const place& where,
                           entry_buffers* buffers) {
-  FILE* file = open_output_file(e.path, buffers);
-  if (file == nullptr)
-    print_warning(*state, "%s: cannot create file\n", e.path);
-  else
-    setvbuf(file, buffers->file_output, _IOFBF, sizeof buffers->file_output);
+  const unsigned permissions = e.mode & 0777;
+  bool mode_set = false;
+  FILE* file = open_output_file(*state, e, where, permissions, buffers, &mode_set);
+
+  uint64_t remaining = e.data_size;
+  switch (direct_copy_entry_data(state, file, remaining)) {
+    case direct_copy_result::declined: break;
+    case direct_copy_result::copied: remaining = 0; break;
+    case direct_copy_result::input_ended:
+      if (file != nullptr) fclose(file);
+      return report_read_failure(state);
+    case direct_copy_result::write_failed:
+      fclose(file);
+      return report_write_error(*state, e.path);
+  }
 
   const unsigned char* table = state->options.translation_table;
   content_state content = initial_content_state(table);
-  for (uint32_t remaining = size; remaining > 0;) {
+  while (remaining > 0) {
+    const uint64_t wanted = records_holding(remaining);
     unsigned char* records;
-    const unsigned got =
-        read_records(state, buffers->data, records_holding(remaining), &records);
+    const unsigned got = read_records(state, buffers->data,
+                                      wanted < UINT_MAX ? static_cast<unsigned>(wanted) : UINT_MAX,
+                                      &records);
     if (got == 0) {
       if (file != nullptr) fclose(file);  // keeps what was written
       return report_read_failure(state);
     }
-    uint32_t count = 0;
+    size_t count = 0;
     for (unsigned i = 0; i < got; ++i) {
-      convert_data_record(table, &content, records + i * record_size, remaining - count);
-      count += remaining - count < record_size ? remaining - count : record_size;
+      const uint64_t left = remaining - count;
+      convert_data_record(table, &content, records + i * record_size,
+                          left < UINT32_MAX ? static_cast<uint32_t>(left) : UINT32_MAX);
+      count += left < record_size ? static_cast<size_t>(left) : record_size;
     }
     if (file != nullptr && fwrite(records, 1, count, file) != count) {
       fclose(file);
@@ -69,40 +112,24 @@ bool extract_regular_file(run_state* state, const entry& e, uint32_t size,
     }
     remaining -= count;
   }
-  if (file != nullptr && fclose(file) != 0)
-    return report_write_error(*state, e.path);
-  return true;
+  return finish_output_file(*state, file, e.path, permissions, mode_set);
 }
 
-void apply_mode(const run_state& state, const char* path, unsigned permissions) {
-  if (chmod(path, permissions) != 0)
-    print_diagnostic(state, "%s: cannot change mode to %03o\n", path, permissions);
-}
-
-// Creates the missing directories of the first `length` bytes of `path`
-// with mode 0755, unless they are those of buffers->known_dir. Returns
-// false after "cannot create directory".
-bool make_parent_dirs(run_state* state, const char* path, int length,
-                      entry_buffers* buffers) {
-  char* dir = buffers->known_dir;
-  const size_t size = static_cast<size_t>(length);
-  if (length == buffers->known_dir_length && memcmp(dir, path, size) == 0) return true;
-  buffers->known_dir_length = -1;
-  memcpy(dir, path, size);
-  dir[length] = '\0';
-  if (!exists(dir)) {
-    for (int end = 0; end <= length; ++end) {
-      if (end < length && dir[end] != '/') continue;
-      char saved = dir[end];
-      dir[end] = '\0';
-      if (!exists(dir) && mkdir(dir, created_dir_mode) != 0)
-        return report_cannot_create_dir(*state, dir);
-      dir[end] = saved;
-    }
+bool extract_sparse_file(run_state* state, const entry& e, const place& where,
+                         entry_buffers* buffers) {
+  const unsigned permissions = e.mode & 0777;
+  bool mode_set = false;
+  FILE* file = open_output_file(*state, e, where, permissions, buffers, &mode_set);
+  if (!extract_sparse_data(state, file, e.path, e.sparse, e.sparse_map_in_data, e.data_size,
+                           buffers->data)) {
+    if (file != nullptr) fclose(file);
+    return false;
   }
-  buffers->known_dir_length = length;
-  return true;
+  return finish_output_file(*state, file, e.path, permissions, mode_set);
 }
+
+// A directory keeps its sticky bit; set-user-ID and set-group-ID are dropped.
+unsigned directory_permissions(uint32_t mode) { return mode & 01777; }
 
 }  // namespace
 
@@ -119,32 +146,54 @@ bool is_non_local(const char* path) {
 
 bool process_entry(run_state* state, const entry& e, entry_buffers* buffers) {
   const run_options& options = state->options;
-  // Sizes beyond 32 bits are not read yet: the field's value modulo 2^32.
-  const uint32_t size = static_cast<uint32_t>(e.size);
+
+  if (e.name_too_long) {
+    print_warning(*state, "%s: name longer than %d bytes, entry skipped\n", e.path,
+                  entry_path_size - 1);
+    return skip_entry_data(state, buffers->data, e.data_size);
+  }
+
+  if (e.sparse_refused) {
+    warn_refused_sparse_map(*state, e.path, e.sparse_refused_in, *e.sparse);
+    return skip_entry_data(state, buffers->data, e.data_size);
+  }
 
   if (options.local_only && is_non_local(e.path)) {
     print_diagnostic(*state, "%s: non-local path rejected\n", e.path);
     // Whatever its type, the entry's data is stepped over so that the next
     // record read is the next header.
-    return skip_entry_data(state, buffers->data, size);
+    return skip_entry_data(state, buffers->data, e.data_size);
+  }
+  if (options.list_only) {
+    show_entry(state, e);
+    return skip_entry_data(state, buffers->data, e.data_size);
   }
 
-  if (!options.list_only && e.dir_length >= 0 &&
-      !make_parent_dirs(state, e.path, e.dir_length, buffers))
-    return false;
-  const unsigned permissions = e.mode & 0777;
+  output_tree* tree = &buffers->tree;
+  settle_pending_modes(*state, tree, e.path);
+  const place where = find_place(*state, tree, e.path);
+  if (where.status == place_status::failed) return false;
+  if (where.status == place_status::rejected) {
+    print_diagnostic(*state, "%s: non-local path rejected\n", e.path);
+    return skip_entry_data(state, buffers->data, e.data_size);
+  }
   show_entry(state, e);
-  if (options.list_only) return skip_entry_data(state, buffers->data, size);
 
-  if (e.type == '0' || e.type == '\0') {
-    if (!extract_regular_file(state, e, size, buffers)) return false;
-  } else if (e.type == '5') {
-    if (!exists(e.path) && mkdir(e.path, created_dir_mode) != 0)
-      return report_cannot_create_dir(*state, e.path);
-  } else {
-    print_diagnostic(*state, "%s: file type %c ignored\n", e.path, e.type);
-    return skip_entry_data(state, buffers->data, size);
+  switch (e.type) {
+    case '0':
+    case '\0':
+    case '7':  // contiguous files are plain files to everyone today
+    case 'S':
+      return e.sparse != nullptr ? extract_sparse_file(state, e, where, buffers)
+                                 : extract_regular_file(state, e, where, buffers);
+    case '5':
+    case 'D':  // a dumpdir's data lists the directory's names: not needed
+      if (where.status == place_status::unavailable)
+        return report_cannot_create_dir(*state, e.path);
+      return make_directory(*state, tree, where, e.path, directory_permissions(e.mode)) &&
+             skip_entry_data(state, buffers->data, e.data_size);
+    default:
+      print_diagnostic(*state, "%s: file type %c ignored\n", e.path, e.type);
+      return skip_entry_data(state, buffers->data, e.data_size);
   }
-  apply_mode(*state, e.path, permissions);
-  return true;
 }

@@ -1,10 +1,16 @@
-// What is done for one entry whose header passed its checksum: the -l
+// What is done for one entry whose header passed its checksum: a name too
+// long or a refused sparse map skips it with a warning; then the -l
 // locality rule, parent directories, the output step, then listing-only
-// skipping or extraction of a directory, a regular file or nothing at all.
+// skipping or extraction of a directory, a regular or sparse file or
+// nothing at all. The data consumed is the entry's data_size, so that the
+// next record read is the next header.
+// Everything on disk goes through the output tree (output_tree.h): which
+// directory the entry lands in, how its file is opened, when modes apply.
 #ifndef VEXT_ARCHIVE_EXTRACT_H_
 #define VEXT_ARCHIVE_EXTRACT_H_
 
 #include "archive/header.h"
+#include "archive/output_tree.h"
 #include "record.h"
 #include "run_state.h"
 
@@ -14,11 +20,7 @@ struct entry_buffers {
   // stdio buffer of the one open output file: far fewer, larger writes than
   // the default buffer gives.
   char file_output[1 << 16];
-  // The directory part of the latest path whose parents were found or
-  // made. vext never removes a directory, so it need not be looked up
-  // again for the next entry in the same directory.
-  char known_dir[entry_path_size];
-  int known_dir_length = -1;
+  output_tree tree;  // opened by the walk unless it only lists
 };
 
 // Consumes the entry's data records. Returns false after a fatal error's

@@ -1,5 +1,5 @@
 // The tar header record and the entry decoded from it: field offsets, the
-// numeric field reader, the checksum, assembly of the entry path with its
+// numeric field readers, the checksum, assembly of the entry path with its
 // directory part, and decode_entry, which the walk calls once per header so
 // that nothing after it reads header fields.
 #ifndef VEXT_ARCHIVE_HEADER_H_
@@ -8,12 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/sparse.h"
+
 namespace header_field {
 enum : size_t {
   name = 0,
   name_width = 100,
   mode = 100,
+  mode_width = 8,
   size = 124,
+  size_width = 12,
   chksum = 148,
   chksum_width = 8,
   typeflag = 156,
@@ -25,10 +29,30 @@ enum : size_t {
 };
 }  // namespace header_field
 
-// prefix (155) + '/' + name (100) + NUL.
-enum { entry_path_size = 257 };
-// linkname (100) + NUL.
-enum { link_target_size = header_field::linkname_width + 1 };
+// The longest name handled is 4095 bytes: long-name and pax records may
+// carry names far beyond the header's 256, and one fixed buffer holds them.
+enum { entry_path_size = 4096 };
+enum { link_target_size = 4096 };
+
+// What the records read before a header (GNU long names, pax extended
+// headers) say about the entry it starts. The names themselves are already
+// in the walk's path and link buffers; the flags say which to keep.
+struct entry_overrides {
+  bool path = false;         // the path buffer holds the entry's name
+  bool path_from_pax = false;  // and a GNU long name may not replace it
+  bool link_target = false;  // the link buffer holds its link target
+  bool link_target_from_pax = false;
+  bool name_too_long = false;
+  bool size = false;         // size_value replaces the size field
+  uint64_t size_value = 0;
+  // Sparse files stored in pax form: the real size, and whether the map
+  // is in the walk's sparse map (formats 0.0 and 0.1) or at the start of
+  // the data (format 1.0).
+  bool sparse = false;
+  bool sparse_map_in_data = false;
+  bool sparse_refused = false;  // its map could not be taken
+  uint64_t sparse_real_size = 0;
+};
 
 // One archive entry as the walk decoded it. The strings live in the walk's
 // buffers and stay valid until the next header is read.
@@ -37,18 +61,41 @@ struct entry {
   int dir_length;           // length of the directory part, -1 for none
   const char* link_target;  // NUL-terminated; what a link entry names
   unsigned char type;       // the typeflag; '5' after the trailing-slash rule
+  unsigned char stored_type;  // the typeflag as stored
   uint32_t mode;            // the mode field as read
-  uint64_t size;            // bytes of data the entry carries
+  uint64_t size;            // the file's size; for a sparse file, its real size
+  uint64_t data_size;       // bytes of data records that follow the header
+  bool name_too_long;       // the name did not fit: nothing is made for it
+  sparse_map* sparse;       // the segments of a sparse file, or null
+  bool sparse_map_in_data;  // the map is at the start of the data
+  // A sparse file whose map was refused where the walk read it: nothing
+  // is made for it.
+  bool sparse_refused;
+  sparse_map_source sparse_refused_in;
 };
 
 // Decodes the checked (and, in a translating build, translated) header
-// `record` into an entry whose path and link target are built in `path`
-// (entry_path_size bytes) and `link_target` (link_target_size bytes).
-entry decode_entry(const unsigned char* record, char* path, char* link_target);
+// `record` into *e, applying `given`. Unless `given` says otherwise the
+// path and link target are built in `path` (entry_path_size bytes) and
+// `link_target` (link_target_size bytes). False when the size field is
+// negative or beyond 2^63; *e is then unusable.
+bool decode_entry(const unsigned char* record, const entry_overrides& given,
+                  char* path, char* link_target, entry* e);
 
-// Reads the octal number at `offset`: leading blanks skipped, digits '0'-'7'
-// taken until any other byte, modulo 2^32, never past the record's end.
-uint32_t parse_octal(const unsigned char* record, size_t offset);
+// True for the types that carry no data whatever their size field says:
+// hard and symbolic links, devices, directories and FIFOs ('1' to '6').
+bool type_carries_data(unsigned char stored_type);
+
+// Reads the octal number in the `width` bytes at `offset`: leading blanks
+// skipped, digits '0'-'7' taken until any other byte or the field's end,
+// modulo 2^64.
+uint64_t parse_octal(const unsigned char* record, size_t offset, size_t width);
+
+// Reads the 12-byte size field at `field`, which is left untranslated in
+// every build because it may be binary: ASCII octal digits, or GNU's
+// base-256 form (first byte 0x80, the rest big-endian). False for a
+// negative base-256 value or one of 2^63 or more.
+bool parse_size_field(const unsigned char* field, uint64_t* size);
 
 struct checksum_result {
   unsigned long computed;  // sum of the record's unsigned bytes, field as blanks

@@ -14,7 +14,7 @@ void show_entry(run_state* state, const entry& e);
 // type letter, permission letters and size before it.
 void list_entry(run_state* state, const entry& e, bool long_form);
 
-// "%lu file%s, %lu block%s\n" on state->err.
+// "%llu file%s, %llu block%s\n" on state->err.
 void print_summary(const run_state& state);
 
 #endif  // VEXT_ARCHIVE_LISTING_H_

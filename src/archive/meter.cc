@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "record.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -12,9 +13,16 @@ enum {
   bar_width = 20,
   percent_per_star = 5,
   longest_shown_path = 59,
-  // "NN% |" + bar + "| " before the path, for a two-digit percentage.
-  text_before_path = 27,
+  // "% |" + bar + "| " before the path, after the percentage's digits.
+  text_after_percentage = 25,
 };
+
+// Digits of the percentage as printed: at least two.
+int percentage_digits(unsigned long long percent) {
+  int digits = 2;
+  for (unsigned long long rest = percent / 100; rest > 0; rest /= 10) ++digits;
+  return digits;
+}
 
 }  // namespace
 
@@ -34,7 +42,7 @@ void probe_total_records(run_state* state) {
                      static_cast<uint32_t>(size_field[1]) << 8 |
                      static_cast<uint32_t>(size_field[2]) << 16 |
                      static_cast<uint32_t>(size_field[3]) << 24;
-    uint32_t records = records_holding(bytes);
+    uint64_t records = records_holding(bytes);
     state->total_records = records == 0 ? 1 : records;
   }
   lseek(fd, start, SEEK_SET);
@@ -43,15 +51,20 @@ void probe_total_records(run_state* state) {
 void draw_meter(run_state* state, const char* path) {
   if (strstr(path, " -- ") != nullptr) {
     clear_meter(state);
-    fprintf(state->err, "\n%s\n\n", path);
+    fputc('\n', state->err);
+    put_shown(state->err, state->err_is_terminal, path);
+    fputs("\n\n", state->err);
     return;
   }
   size_t length = strlen(path);
-  const char* shown = path;
+  const char* tail = path;
   if (length > longest_shown_path) {
-    shown = path + length - longest_shown_path;
+    tail = path + length - longest_shown_path;
     length = longest_shown_path;
   }
+  char shown[longest_shown_path + 1];
+  memcpy(shown, tail, length + 1);
+  if (state->err_is_terminal) mask_controls(shown, length);
   // 64-bit so that a long archive's percentage does not wrap.
   unsigned long long percent =
       static_cast<unsigned long long>(state->records_read) * 100 / state->total_records;
@@ -62,9 +75,12 @@ void draw_meter(run_state* state, const char* path) {
   memset(bar + stars, ' ', bar_width - stars);
   bar[bar_width] = '\0';
 
+  // Blanks up to the widest line so far, counted from what this line
+  // really prints before them.
   long pad = 0;
   if (state->meter_width != 0) {
-    pad = state->meter_width - static_cast<long>(length + text_before_path);
+    const long before_path = percentage_digits(percent) + text_after_percentage;
+    pad = state->meter_width - (static_cast<long>(length) + before_path);
     if (pad < 0) pad = 0;
   }
   state->meter_width = fprintf(state->err, "%02llu%% |%s| %s%*s", percent, bar,

@@ -1,11 +1,346 @@
 #include "archive/sparse.h"
 
-// Not built yet: every map is refused.
-bool add_sparse_segment(sparse_map*, uint64_t, uint64_t) { return false; }
-bool read_gnu_sparse_header(const unsigned char*, sparse_map*, bool*) { return false; }
-bool read_gnu_sparse_extension(const unsigned char*, sparse_map*, bool*) { return false; }
-bool parse_sparse_map_value(const char*, uint64_t, sparse_map*) { return false; }
-bool extract_sparse_data(run_state*, FILE*, const char*, sparse_map*, bool, uint64_t,
-                         unsigned char*) {
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
+
+#include "diagnostics.h"
+#include "input/record_reader.h"
+
+namespace {
+
+const uint64_t offset_limit = uint64_t{1} << 63;
+
+// Layout of the old GNU sparse records: slots of two 12-byte numbers.
+const size_t number_width = 12;
+const size_t slot_width = 2 * number_width;
+const size_t header_slots_at = 386;
+const unsigned header_slot_count = 4;
+const size_t header_extended_at = 482;
+const size_t header_real_size_at = 483;
+const unsigned extension_slot_count = 21;
+const size_t extension_extended_at = 504;
+
+// The map at the start of 1.0 data is ASCII whatever the host: the data are
+// never translated.
+const unsigned char ascii_zero = 0x30;
+const unsigned char ascii_nine = 0x39;
+const unsigned char ascii_newline = 0x0a;
+
+// Both forms below stop short of 2^63, so that sums of offsets and lengths
+// never wrap.
+bool read_base256(const unsigned char* field, size_t width, uint64_t* value) {
+  if (field[0] != 0x80) return false;  // negative, or 2^88 and more
+  uint64_t result = 0;
+  for (size_t i = 1; i < width; ++i) {
+    if (result >= offset_limit >> 8) return false;
+    result = result << 8 | field[i];
+  }
+  *value = result;
+  return true;
+}
+
+bool read_octal(const unsigned char* field, size_t width, uint64_t* value) {
+  size_t i = 0;
+  while (i < width && field[i] == ' ') ++i;
+  const size_t digits_at = i;
+  uint64_t result = 0;
+  for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) {
+    if (result >= offset_limit >> 3) return false;
+    result = result * 8 + static_cast<uint64_t>(field[i] - '0');
+  }
+  if (i == digits_at) return false;
+  for (; i < width; ++i)
+    if (field[i] != '\0' && field[i] != ' ') return false;
+  *value = result;
+  return true;
+}
+
+bool read_number(const unsigned char* field, uint64_t* value) {
+  return (field[0] & 0x80) != 0 ? read_base256(field, number_width, value)
+                                 : read_octal(field, number_width, value);
+}
+
+bool read_slots(const unsigned char* slots, unsigned count, sparse_map* map) {
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned char* offset_field = slots + i * slot_width;
+    const unsigned char* length_field = offset_field + number_width;
+    if (offset_field[0] == '\0' && length_field[0] == '\0') return true;
+    uint64_t offset;
+    uint64_t length;
+    if (!read_number(offset_field, &offset) || !read_number(length_field, &length) ||
+        !add_sparse_segment(map, offset, length))
+      return false;
+  }
+  return true;
+}
+
+// Reads one decimal digit into *value; false when the number reaches 2^63.
+bool add_digit(uint64_t* value, unsigned digit) {
+  if (*value > (offset_limit - 1 - digit) / 10) return false;
+  *value = *value * 10 + digit;
+  return true;
+}
+
+bool report_write_error(const run_state& state, const char* path) {
+  print_diagnostic(state, "%s: write error\n", path);
   return false;
+}
+
+uint64_t records_holding_64(uint64_t size) {
+  return size / record_size + (size % record_size != 0);
+}
+
+// The records of the entry's data not yet read. Every read goes through
+// here, so that the walk stays in step whatever happens to the map.
+struct stored_data {
+  run_state* state;
+  unsigned char* scratch;
+  uint64_t records_left;
+};
+
+// Points *records at up to `most` records; 0 after "unexpected EOF".
+unsigned next_records(stored_data* data, uint64_t most, unsigned char** records) {
+  const uint64_t bound = most < data->records_left ? most : data->records_left;
+  const unsigned ask = bound < 0xffff ? static_cast<unsigned>(bound) : 0xffff;
+  const unsigned got = read_records(data->state, data->scratch, ask, records);
+  if (got == 0) {
+    report_read_failure(data->state);
+    return 0;
+  }
+  data->records_left -= got;
+  return got;
+}
+
+bool skip_rest(stored_data* data) {
+  unsigned char* records;
+  while (data->records_left > 0)
+    if (next_records(data, data->records_left, &records) == 0) return false;
+  return true;
+}
+
+// Warns, then skips what is left of the data. The walk stays in step.
+bool refuse(stored_data* data, const char* path, const char* problem) {
+  print_warning(*data->state, "%s: %s, data skipped\n", path, problem);
+  return skip_rest(data);
+}
+
+void warn_over_capacity(const run_state& state, const char* path) {
+  print_warning(state, "%s: sparse map of more than %d segments, data skipped\n", path,
+                sparse_map_capacity);
+}
+
+enum class map_result { complete, malformed, over_capacity, past_data, end_of_input };
+
+// Reads the 1.0 map from the first records of the data: the count, then an
+// offset and a length per segment, each a decimal number on its own line.
+// The rest of the record holding the last line is padding. *map_bytes
+// gets the records it took, in bytes.
+map_result read_data_map(stored_data* data, sparse_map* map, uint64_t* map_bytes) {
+  map->count = 0;
+  uint64_t numbers_left = 1;  // the count, until it is known
+  bool count_known = false;
+  uint64_t value = 0;
+  bool have_digit = false;
+  uint64_t pending_offset = 0;
+  bool have_offset = false;
+  *map_bytes = 0;
+  while (numbers_left > 0) {
+    if (data->records_left == 0) return map_result::past_data;
+    unsigned char* records;
+    if (next_records(data, 1, &records) == 0) return map_result::end_of_input;
+    *map_bytes += record_size;
+    for (size_t i = 0; i < record_size && numbers_left > 0; ++i) {
+      const unsigned char byte = records[i];
+      if (byte >= ascii_zero && byte <= ascii_nine) {
+        if (!add_digit(&value, byte - ascii_zero)) return map_result::malformed;
+        have_digit = true;
+        continue;
+      }
+      if (byte != ascii_newline || !have_digit) return map_result::malformed;
+      if (!count_known) {
+        if (value > sparse_map_capacity) return map_result::over_capacity;
+        count_known = true;
+        numbers_left = 2 * value;
+      } else {
+        --numbers_left;
+        if (!have_offset) {
+          pending_offset = value;
+          have_offset = true;
+        } else {
+          if (!add_sparse_segment(map, pending_offset, value)) return map_result::malformed;
+          have_offset = false;
+        }
+      }
+      value = 0;
+      have_digit = false;
+    }
+  }
+  return map_result::complete;
+}
+
+// Where the map's segments go: the segment being written and how much of
+// it is left, and the file's position, so that only a gap costs a seek.
+struct segment_writer {
+  FILE* file;
+  const sparse_map* map;
+  unsigned index;
+  uint64_t left_in_segment;
+  uint64_t position;
+};
+
+// Moves to the next segment that holds bytes, seeking to its offset when
+// the file is not there. False when the seek fails.
+bool start_segment(segment_writer* writer) {
+  while (writer->index < writer->map->count &&
+         writer->map->segments[writer->index].length == 0)
+    ++writer->index;
+  if (writer->index == writer->map->count) return true;
+  const sparse_segment& segment = writer->map->segments[writer->index];
+  writer->left_in_segment = segment.length;
+  if (segment.offset != writer->position &&
+      fseeko(writer->file, static_cast<off_t>(segment.offset), SEEK_SET) != 0)
+    return false;
+  writer->position = segment.offset;
+  return true;
+}
+
+// Writes `count` bytes of the stored data, which run on from one segment
+// into the next. False also for bytes beyond the last segment, which a
+// checked map never leaves.
+bool write_data(segment_writer* writer, const unsigned char* bytes, uint64_t count) {
+  while (count > 0) {
+    if (writer->index >= writer->map->count) return false;
+    const uint64_t piece = count < writer->left_in_segment ? count : writer->left_in_segment;
+    if (fwrite(bytes, 1, piece, writer->file) != piece) return false;
+    bytes += piece;
+    count -= piece;
+    writer->position += piece;
+    writer->left_in_segment -= piece;
+    if (writer->left_in_segment == 0) {
+      ++writer->index;
+      if (!start_segment(writer)) return false;
+    }
+  }
+  return true;
+}
+
+bool write_segments(stored_data* data, FILE* file, const char* path,
+                    const sparse_map& map, uint64_t data_bytes) {
+  // No position yet: the first segment always seeks, wherever the file was.
+  segment_writer writer{file, &map, 0, 0, ~uint64_t{0}};
+  if (!start_segment(&writer)) return report_write_error(*data->state, path);
+  while (data->records_left > 0) {
+    unsigned char* records;
+    const unsigned got = next_records(data, data->records_left, &records);
+    if (got == 0) return false;
+    const uint64_t span = uint64_t{got} * record_size;
+    const uint64_t useful = data_bytes < span ? data_bytes : span;
+    if (!write_data(&writer, records, useful)) return report_write_error(*data->state, path);
+    data_bytes -= useful;
+  }
+  if (fflush(file) != 0 ||
+      ftruncate(fileno(file), static_cast<off_t>(map.real_size)) != 0)
+    return report_write_error(*data->state, path);
+  return true;
+}
+
+}  // namespace
+
+bool add_sparse_segment(sparse_map* map, uint64_t offset, uint64_t length) {
+  if (map->count == sparse_map_capacity) return false;
+  if (offset > offset_limit || length > offset_limit - offset) return false;
+  if (map->count > 0) {
+    const sparse_segment& last = map->segments[map->count - 1];
+    if (offset < last.offset + last.length) return false;
+  }
+  map->segments[map->count++] = sparse_segment{offset, length};
+  return true;
+}
+
+bool read_gnu_sparse_header(const unsigned char* header, sparse_map* map,
+                            bool* extended) {
+  *extended = header[header_extended_at] != 0;
+  map->count = 0;
+  return read_number(header + header_real_size_at, &map->real_size) &&
+         read_slots(header + header_slots_at, header_slot_count, map);
+}
+
+bool read_gnu_sparse_extension(const unsigned char* record, sparse_map* map,
+                               bool* extended) {
+  *extended = record[extension_extended_at] != 0;
+  return read_slots(record, extension_slot_count, map);
+}
+
+bool parse_sparse_map_value(const char* value, uint64_t length, sparse_map* map) {
+  map->count = 0;
+  if (length == 0) return true;
+  uint64_t numbers[2];
+  unsigned have = 0;
+  uint64_t number = 0;
+  bool have_digit = false;
+  for (uint64_t i = 0; i <= length; ++i) {
+    if (i < length && value[i] >= '0' && value[i] <= '9') {
+      if (!add_digit(&number, static_cast<unsigned>(value[i] - '0'))) return false;
+      have_digit = true;
+      continue;
+    }
+    if ((i < length && value[i] != ',') || !have_digit) return false;
+    numbers[have++] = number;
+    if (have == 2) {
+      if (!add_sparse_segment(map, numbers[0], numbers[1])) return false;
+      have = 0;
+    }
+    number = 0;
+    have_digit = false;
+  }
+  return have == 0;
+}
+
+void warn_refused_sparse_map(const run_state& state, const char* path,
+                             sparse_map_source source, const sparse_map& map) {
+  if (map.count == sparse_map_capacity) return warn_over_capacity(state, path);
+  const char* where = source == sparse_map_source::gnu_header      ? "header"
+                      : source == sparse_map_source::gnu_extension ? "extension header"
+                                                                   : "pax header";
+  print_warning(state, "%s: malformed sparse map in %s, data skipped\n", path, where);
+}
+
+bool extract_sparse_data(run_state* state, FILE* file, const char* path,
+                         sparse_map* map, bool map_in_data,
+                         uint64_t stored_size, unsigned char* record) {
+  stored_data data{state, record, records_holding_64(stored_size)};
+  if (file == nullptr) return skip_rest(&data);
+
+  uint64_t map_bytes = 0;
+  if (map_in_data) {
+    switch (read_data_map(&data, map, &map_bytes)) {
+      case map_result::complete:
+        break;
+      case map_result::end_of_input:
+        return false;
+      case map_result::over_capacity:
+        warn_over_capacity(*state, path);
+        return skip_rest(&data);
+      case map_result::malformed:
+        return refuse(&data, path, "malformed sparse map in data");
+      case map_result::past_data:
+        return refuse(&data, path, "sparse map runs past the stored data");
+    }
+    if (map_bytes > stored_size)
+      return refuse(&data, path, "sparse map runs past the stored data");
+  }
+
+  const uint64_t data_bytes = stored_size - map_bytes;
+  uint64_t mapped = 0;
+  for (unsigned i = 0; i < map->count; ++i) mapped += map->segments[i].length;
+  if (mapped != data_bytes)
+    return refuse(&data, path, "sparse map does not add up to the stored size");
+  if (map->count > 0) {
+    const sparse_segment& last = map->segments[map->count - 1];
+    if (last.offset + last.length > map->real_size)
+      return refuse(&data, path, "sparse map reaches past the file's size");
+  }
+  return write_segments(&data, file, path, *map, data_bytes);
 }

@@ -1,17 +1,60 @@
 #include "archive/walk.h"
 
+#include "archive/extended.h"
 #include "archive/extract.h"
 #include "archive/header.h"
 #include "charset/translate.h"
 #include "diagnostics.h"
 #include "input/record_reader.h"
 
-bool walk_archive(run_state* state) {
+namespace {
+
+// The header in native characters, but for its size field: that one may be
+// binary, so it stays as stored and is read as ASCII.
+void translate_header(const unsigned char* table, unsigned char* header) {
+  translate_bytes(table, header, header_field::size);
+  const size_t after_size = header_field::size + header_field::size_width;
+  translate_bytes(table, header + after_size, record_size - after_size);
+}
+
+// `name` need not end within `width` bytes.
+bool report_bad_size(const run_state& state, const char* name, int width) {
+  print_diagnostic(state, "%.*s: corrupt header: size out of range\n", width, name);
+  return false;
+}
+
+// The old GNU sparse map: four slots in the header, then extension records
+// of 21 slots each for as long as the previous one says another follows.
+// A refused map marks the entry, once all its extension records are read.
+bool read_gnu_sparse_map(run_state* state, const unsigned char* header, entry* e,
+                         sparse_map* map, unsigned char* record) {
+  bool extended = false;
+  if (!read_gnu_sparse_header(header, map, &extended)) {
+    e->sparse_refused = true;
+    e->sparse_refused_in = sparse_map_source::gnu_header;
+  }
+  while (extended) {
+    if (!read_record(state, record)) return report_read_failure(state);
+    const unsigned char* table = state->options.translation_table;
+    if (table != nullptr) translate_bytes(table, record, record_size);
+    if (!read_gnu_sparse_extension(record, map, &extended) && !e->sparse_refused) {
+      e->sparse_refused = true;
+      e->sparse_refused_in = sparse_map_source::gnu_extension;
+    }
+  }
+  return true;
+}
+
+// The walk proper; every way out of it goes through walk_archive, which
+// then closes the output tree.
+bool walk_records(run_state* state, entry_buffers* buffers) {
   const unsigned char* table = state->options.translation_table;
   unsigned char header[record_size];
-  char path[entry_path_size];
-  char link_target[link_target_size];
-  entry_buffers buffers;
+  name_buffers names;
+  sparse_map sparse;
+  names.sparse = &sparse;
+  entry_overrides pending;
+  bool any_header = false;  // a checksum failure after one is corruption
 
   for (;;) {
     if (!read_record(state, header) || header[header_field::name] == 0)
@@ -24,15 +67,55 @@ bool walk_archive(run_state* state) {
                       header_field::chksum_width);
     checksum_result sum = verify_checksum(header);
     if (!sum.matches) {
-      print_diagnostic(*state, "%s\n",
-                       state->entries_seen == 0 ? "not a tar archive" : "archive corrupted");
+      print_diagnostic(*state, "%s\n", any_header ? "archive corrupted" : "not a tar archive");
       fprintf(state->err, "check sum %lu != %lu\n", sum.computed, sum.stored);
       return false;
     }
-    if (table != nullptr) translate_bytes(table, header, record_size);
-    ++state->entries_seen;
+    any_header = true;
+    if (table != nullptr) translate_header(table, header);
 
-    if (!process_entry(state, decode_entry(header, path, link_target), &buffers))
-      return false;
+    if (is_extended_header(header[header_field::typeflag])) {
+      // Its own name and size only: what came before applies to the entry.
+      uint64_t size = 0;
+      if (!parse_size_field(header + header_field::size, &size))
+        return report_bad_size(*state, reinterpret_cast<const char*>(header),
+                               header_field::name_width);
+      if (!read_extended_header(state, header, size, &names, &pending, buffers->data))
+        return false;
+      continue;
+    }
+
+    entry e;
+    if (!decode_entry(header, pending, names.path, names.link_target, &e))
+      return report_bad_size(*state, e.path, entry_path_size);
+
+    if (e.stored_type == 'S') {
+      sparse.count = 0;
+      if (!read_gnu_sparse_map(state, header, &e, &sparse, buffers->data)) return false;
+      e.sparse = &sparse;
+      e.size = sparse.real_size;
+      e.sparse_map_in_data = false;
+    } else if (pending.sparse || pending.sparse_refused) {
+      sparse.real_size = pending.sparse_real_size;
+      e.sparse = &sparse;
+    }
+
+    ++state->entries_seen;
+    if (!process_entry(state, e, buffers)) return false;
+    pending = entry_overrides{};
+    sparse.count = 0;
   }
+}
+
+}  // namespace
+
+bool walk_archive(run_state* state) {
+  entry_buffers buffers;
+  const bool extracting = !state->options.list_only;
+  if (extracting) open_output_tree(&buffers.tree, state->options.local_only);
+  const bool normal_end = walk_records(state, &buffers);
+  // Modes held back are applied also when the run ends on an error: the
+  // directories are there, and what was made inside them stays.
+  if (extracting) close_output_tree(*state, &buffers.tree);
+  return normal_end;
 }

@@ -1,6 +1,13 @@
 // The archive walk: one forward pass over the tar records. For each header
-// it verifies the checksum, counts the entry, builds its path and hands it
-// to process_entry, which consumes the entry's data.
+// it verifies the checksum; the records that describe the next entry (long
+// names, pax headers) it reads there and then, and for an entry's header it
+// decodes the entry with what they said, reads an old GNU sparse map,
+// counts the entry and hands it to process_entry, which consumes the
+// entry's data. Its buffers are fixed: one path and one link target of
+// 4096 bytes, one sparse map, whatever the archive.
+// Unless it only lists, the walk owns the output tree for the run:
+// directory modes held back in it are applied when the walk ends, whether
+// normally or on an error.
 #ifndef VEXT_ARCHIVE_WALK_H_
 #define VEXT_ARCHIVE_WALK_H_
 

@@ -160,3 +160,13 @@ const unsigned char* native_translation_table() {
   return nullptr;
 #endif
 }
+
+bool is_native_control(unsigned char byte) {
+#if defined(VEXT_NATIVE_CHARSET_EBCDIC) || defined(VEXT_NATIVE_CHARSET_IBM)
+  return byte < 0x40 || byte == 0xE1;  // dd's tables put APC (0x9F) at 0xE1
+#elif defined(VEXT_NATIVE_CHARSET_IBM1047)
+  return byte < 0x40 || byte == 0xFF;  // EO, the image of APC
+#else
+  return byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte < 0xA0);
+#endif
+}

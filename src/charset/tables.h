@@ -1,5 +1,6 @@
-// The read-only character tables: three ASCII-to-EBCDIC maps and the flags
-// of the characters that text files are made of.
+// The read-only character tables: three ASCII-to-EBCDIC maps, the flags
+// of the characters that text files are made of, and the native control
+// characters.
 #ifndef VEXT_CHARSET_TABLES_H_
 #define VEXT_CHARSET_TABLES_H_
 
@@ -15,5 +16,10 @@ extern const unsigned char text_char_table[256];
 
 // The table this build starts with: null in an ASCII build.
 const unsigned char* native_translation_table();
+
+// True for the bytes that are control characters in this build's native
+// character set, those that the C0 and C1 controls and DEL become: below
+// 0x20, 0x7F and 0x80-0x9F in ASCII; below 0x40 and one more in EBCDIC.
+bool is_native_control(unsigned char byte);
 
 #endif  // VEXT_CHARSET_TABLES_H_

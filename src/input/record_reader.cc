@@ -1,5 +1,7 @@
 #include "input/record_reader.h"
 
+#include <climits>
+
 #include "diagnostics.h"
 #include "input/gz_reader.h"
 
@@ -25,11 +27,11 @@ unsigned read_records(run_state* state, unsigned char* record, unsigned most,
   return read_record(state, record) ? 1 : 0;
 }
 
-bool skip_entry_data(run_state* state, unsigned char* record, uint32_t size) {
-  uint32_t left = records_holding(size);
-  while (left > 0) {
+bool skip_entry_data(run_state* state, unsigned char* record, uint64_t size) {
+  for (uint64_t left = records_holding(size); left > 0;) {
     unsigned char* records;
-    unsigned got = read_records(state, record, left, &records);
+    const unsigned most = left < UINT_MAX ? static_cast<unsigned>(left) : UINT_MAX;
+    const unsigned got = read_records(state, record, most, &records);
     if (got == 0) return report_read_failure(state);
     left -= got;
   }

@@ -25,7 +25,7 @@ unsigned read_records(run_state* state, unsigned char* record, unsigned most,
 // Reads and drops the ceil(size / 512) records holding an entry's data,
 // using `record` as scratch. Returns false after report_read_failure's
 // message when the input ends first.
-bool skip_entry_data(run_state* state, unsigned char* record, uint32_t size);
+bool skip_entry_data(run_state* state, unsigned char* record, uint64_t size);
 
 // For a read inside an entry's data that failed: prints "crc error" or
 // "length error" when the gzip reader found a member's trailer not

@@ -1,5 +1,7 @@
 #include "main/run.h"
 
+#include <unistd.h>
+
 #include "archive/listing.h"
 #include "archive/meter.h"
 #include "archive/walk.h"
@@ -49,6 +51,8 @@ int run_vext(int argc, char** argv, FILE* in, FILE* out, FILE* err) {
   state.in = in;
   state.out = out;
   state.err = err;
+  state.out_is_terminal = isatty(fileno(out)) == 1;
+  state.err_is_terminal = isatty(fileno(err)) == 1;
   state.options.translation_table = native_translation_table();
 
   switch (scan_options(argc, argv, &state)) {

@@ -1,0 +1,136 @@
+#include "archive/extended.h"
+
+#include <climits>
+
+#include "archive/pax.h"
+#include "archive/sparse.h"
+#include "charset/translate.h"
+#include "diagnostics.h"
+#include "input/record_reader.h"
+
+namespace {
+
+// Calls take(bytes, count) on each piece of the entry's `size` bytes of
+// data, translated like a header. False after "unexpected EOF".
+template <typename Take>
+bool read_data(run_state* state, uint64_t size, unsigned char* record, Take take) {
+  const unsigned char* table = state->options.translation_table;
+  for (uint64_t remaining = size; remaining > 0;) {
+    const uint64_t wanted = records_holding(remaining);
+    unsigned char* records;
+    const unsigned got = read_records(state, record,
+                                      wanted < UINT_MAX ? static_cast<unsigned>(wanted) : UINT_MAX,
+                                      &records);
+    if (got == 0) return report_read_failure(state);
+    const uint64_t held = uint64_t{got} * record_size;
+    const size_t count = static_cast<size_t>(remaining < held ? remaining : held);
+    if (table != nullptr) translate_bytes(table, records, count);
+    take(records, count);
+    remaining -= count;
+  }
+  return true;
+}
+
+// A GNU long name or link name: the data up to its first NUL.
+bool read_long_name(run_state* state, uint64_t size, char* buffer, size_t buffer_size,
+                    bool store, bool* stored, bool* too_long, unsigned char* record) {
+  size_t length = 0;
+  bool ended = false;
+  bool overflow = false;
+  bool read = read_data(state, size, record, [&](const unsigned char* bytes, size_t count) {
+    for (size_t i = 0; i < count && !ended; ++i) {
+      if (bytes[i] == 0) {
+        ended = true;
+      } else if (length + 1 < buffer_size) {
+        if (store) buffer[length] = static_cast<char>(bytes[i]);
+        ++length;
+      } else {
+        overflow = true;
+      }
+    }
+  });
+  if (!read) return false;
+  if (!store) return true;
+  if (overflow) {
+    *too_long = true;
+    *stored = false;
+  } else if (length > 0) {
+    buffer[length] = '\0';
+    *stored = true;
+    *too_long = false;
+  }
+  return true;
+}
+
+void apply_pax_values(const pax_values& v, entry_overrides* pending) {
+  if (v.path) {
+    pending->path = true;
+    pending->path_from_pax = true;
+    pending->name_too_long = false;
+  } else if (v.path_too_long) {
+    pending->path = false;
+    pending->name_too_long = true;
+  }
+  if (v.linkpath) {
+    pending->link_target = true;
+    pending->link_target_from_pax = true;
+  }
+  if (v.linkpath_too_long) pending->name_too_long = true;
+  if (v.size) {
+    pending->size = true;
+    pending->size_value = v.size_value;
+  }
+  if (v.sparse_refused) pending->sparse_refused = true;
+  if (v.sparse_real_size) {
+    pending->sparse = true;
+    pending->sparse_real_size = v.sparse_real_size_value;
+    // Format 1.0 and later keep the map at the start of the data.
+    pending->sparse_map_in_data = v.sparse_major && v.sparse_major_value >= 1;
+  }
+}
+
+bool read_pax_header(run_state* state, const unsigned char* header, uint64_t size,
+                     name_buffers* names, entry_overrides* pending, unsigned char* record) {
+  pax_parser parser;
+  pax_begin(&parser, names->path, sizeof names->path, names->link_target,
+            sizeof names->link_target, names->sparse);
+  if (!read_data(state, size, record, [&](const unsigned char* bytes, size_t count) {
+        pax_feed(&parser, bytes, count);
+      }))
+    return false;
+  const char* problem = pax_finish(&parser);
+  if (problem != nullptr) {
+    print_warning(*state, "%.100s: malformed extended header (%s), not used\n",
+                  reinterpret_cast<const char*>(header + header_field::name), problem);
+    *pending = entry_overrides{};
+    names->sparse->count = 0;
+    return true;
+  }
+  apply_pax_values(parser.values, pending);
+  return true;
+}
+
+}  // namespace
+
+bool is_extended_header(unsigned char type) {
+  return type == 'L' || type == 'K' || type == 'x' || type == 'g' || type == 'A';
+}
+
+bool read_extended_header(run_state* state, const unsigned char* header, uint64_t size,
+                          name_buffers* names, entry_overrides* pending,
+                          unsigned char* record) {
+  switch (header[header_field::typeflag]) {
+    case 'L':
+      return read_long_name(state, size, names->path, sizeof names->path,
+                            !pending->path_from_pax, &pending->path,
+                            &pending->name_too_long, record);
+    case 'K':
+      return read_long_name(state, size, names->link_target, sizeof names->link_target,
+                            !pending->link_target_from_pax, &pending->link_target,
+                            &pending->name_too_long, record);
+    case 'x':
+      return read_pax_header(state, header, size, names, pending, record);
+    default:  // 'g' and 'A': nothing vext restores
+      return skip_entry_data(state, record, size);
+  }
+}

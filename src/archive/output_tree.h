@@ -1,0 +1,109 @@
+// The file-system side of extraction: where each entry goes, reached by
+// directory descriptor; regular files opened without following or writing
+// through whatever stands at their name; directory modes set through a
+// descriptor, those that would shut their owner out held back until the
+// walk has left the directory.
+//
+// Every final name is taken relative to the descriptor of its directory and
+// is never followed: a symbolic link, a FIFO, a device, or a file with
+// other hard links or of another owner, at a regular file's name is removed
+// and a new file made; a directory entry whose name holds anything but a
+// directory leaves it as it is and changes no mode. Under -l no component of an entry's directory
+// part may be a symbolic link, and the directory is reached in one step
+// with openat2 (RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS) where the kernel has
+// it, else component by component with O_NOFOLLOW: nothing outside the
+// current directory is created, written or chmodded. Without -l directory
+// parts resolve as the system resolves paths: links are followed and
+// absolute paths allowed.
+//
+// Memory is fixed: the descriptor of the latest entry's directory, and at
+// most one pending directory per level of a path, each with its descriptor.
+// close_output_tree applies what is pending and closes every descriptor.
+#ifndef VEXT_ARCHIVE_OUTPUT_TREE_H_
+#define VEXT_ARCHIVE_OUTPUT_TREE_H_
+
+#include <sys/types.h>
+
+#include <cstdio>
+
+#include "archive/header.h"
+#include "run_state.h"
+
+struct pending_mode {
+  int fd;            // the directory, held open until its mode is set
+  int length;        // its path: the first `length` bytes of pending_path
+  unsigned mode;
+};
+
+struct output_tree {
+  bool local_only = false;
+  bool try_openat2 = true;  // cleared when the kernel has no openat2
+  unsigned umask_bits = 0;  // the process's file-creation mask
+  uid_t user = 0;           // the effective user, who may own what is rewritten
+
+  // The directory part of the latest entry and its descriptor: vext never
+  // removes a directory, so the next entry in the same one needs no lookup.
+  char known_dir[entry_path_size];
+  int known_length = -1;  // -1: nothing known
+  int known_fd = -1;
+
+  // Directories whose mode lacks the owner's write or search bit, each
+  // inside the one before it: all are prefixes of pending_path.
+  enum { max_pending = entry_path_size / 2 + 1 };
+  pending_mode pending[max_pending];
+  int pending_count = 0;
+  char pending_path[entry_path_size];
+
+  char name[entry_path_size];  // a final name without its trailing '/'
+};
+
+// Readies `tree` for a run; reads the umask and the effective user. Opens
+// nothing.
+void open_output_tree(output_tree* tree, bool local_only);
+
+// Applies every pending mode (a failure gives the "cannot change mode"
+// line) and closes every descriptor the tree holds.
+void close_output_tree(const run_state& state, output_tree* tree);
+
+// Applies the pending modes of the directories that `path` is not inside.
+void settle_pending_modes(const run_state& state, output_tree* tree, const char* path);
+
+enum class place_status {
+  found,        // dir_fd and name are set
+  rejected,     // -l: the directory part passes through a symbolic link
+  unavailable,  // the directory part names something that is not a directory
+  failed,       // "cannot create directory" was printed: the run ends
+};
+
+struct place {
+  place_status status;
+  int dir_fd;        // the directory holding the entry; owned by the tree
+  const char* name;  // the entry's last component, inside the tree or `path`
+};
+
+// Finds, making what is missing with mode 0755, the directory that holds
+// the last component of `path`. A '/' at the end of `path` is not a
+// component.
+place find_place(const run_state& state, output_tree* tree, const char* path);
+
+// Opens a regular file for writing at `where`: a new file made with
+// `permissions` (less the umask), or an existing regular file of this user
+// with a single link, emptied. Anything else at the name is removed first. Returns the
+// descriptor, or -1 when no file could be made. *mode_set tells whether the
+// file already has exactly `permissions`.
+int open_regular_file(output_tree* tree, const place& where, unsigned permissions,
+                      bool* mode_set);
+
+// Makes the directory entry `path` at `where` unless a directory stands
+// there, and gives the directory `permissions`, now or, when they lack the
+// owner's write or search bit, once the walk has left it. Anything else at
+// the name is left alone and gets the "cannot change mode" line. Returns
+// false after "cannot create directory".
+bool make_directory(const run_state& state, output_tree* tree, const place& where,
+                    const char* path, unsigned permissions);
+
+// The "cannot change mode" line for the first `length` bytes of `path`.
+void report_mode_unchanged(const run_state& state, const char* path, int length,
+                           unsigned permissions);
+
+#endif  // VEXT_ARCHIVE_OUTPUT_TREE_H_

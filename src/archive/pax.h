@@ -1,0 +1,95 @@
+// Parsing the records of a pax extended header ('x'): "LEN KEY=VALUE\n",
+// LEN counting the whole record. The data is fed in pieces as it is read,
+// so that no record is ever held whole: names go straight into the
+// caller's buffers, numbers into a small one, and every keyword vext does
+// not use (times, owners, xattrs, comments...) is consumed unstored.
+//
+// Kept: path, linkpath, size, and for sparse files GNU.sparse.name,
+// GNU.sparse.realsize and .size (the real size), .major and .minor (the
+// format), .map (format 0.1) and the .offset/.numbytes pairs (format 0.0).
+//
+// The bytes are in the native character set: the caller translates them
+// as it translates a header.
+#ifndef VEXT_ARCHIVE_PAX_H_
+#define VEXT_ARCHIVE_PAX_H_
+
+#include <cstddef>
+#include <cstdint>
+
+struct sparse_map;
+
+// What the records said. A flag is set only when its keyword was given
+// with a non-empty value.
+struct pax_values {
+  bool path = false;           // the path buffer holds it
+  bool path_too_long = false;  // a path value did not fit the buffer
+  bool sparse_name = false;    // the path buffer holds GNU.sparse.name
+  bool linkpath = false;
+  bool linkpath_too_long = false;
+  bool size = false;
+  uint64_t size_value = 0;
+  bool sparse_real_size = false;
+  uint64_t sparse_real_size_value = 0;
+  bool sparse_major = false;
+  uint64_t sparse_major_value = 0;
+  bool sparse_segments = false;  // map segments were added to the map
+  // The map was malformed or too long: the entry cannot be rebuilt. The
+  // other records still count.
+  bool sparse_refused = false;
+};
+
+enum class pax_keyword {
+  other, path, linkpath, size, sparse_name, sparse_real_size, sparse_major,
+  sparse_minor, sparse_numblocks, sparse_map, sparse_offset, sparse_numbytes
+};
+
+enum class pax_phase { length, keyword, value, newline, failed };
+
+struct pax_parser {
+  // The caller's buffers, which the parser fills but does not own.
+  char* path;
+  size_t path_size;
+  char* link;
+  size_t link_size;
+  sparse_map* map;
+
+  pax_values values;
+  const char* problem = nullptr;  // the first malformation, or null
+
+  // The record being read.
+  pax_phase phase = pax_phase::length;
+  uint64_t record_length = 0;  // LEN
+  uint64_t record_used = 0;    // bytes of it consumed so far
+  unsigned length_digits = 0;
+  char keyword_text[32];
+  size_t keyword_length = 0;
+  pax_keyword keyword = pax_keyword::other;
+  size_t value_length = 0;     // of a name or number value
+  char number[24];             // a decimal value
+  // The GNU.sparse.map value, parsed as it streams: a number being read
+  // and, once its comma is seen, the offset of the pair.
+  uint64_t map_number = 0;
+  unsigned map_digits = 0;
+  bool map_have_offset = false;
+  uint64_t map_offset = 0;
+  // Format 0.0: an offset waiting for its numbytes.
+  bool have_pending_offset = false;
+  uint64_t pending_offset = 0;
+};
+
+// Starts a parse whose names go into `path` and `link` (sizes counting the
+// terminating NUL) and whose sparse segments are added to `map`, which
+// the caller has cleared.
+void pax_begin(pax_parser* parser, char* path, size_t path_size, char* link,
+               size_t link_size, sparse_map* map);
+
+// Takes the next `count` bytes of the extended header's data. After a
+// problem the rest is consumed without a look.
+void pax_feed(pax_parser* parser, const unsigned char* bytes, size_t count);
+
+// Ends the parse: a record cut short by the end of the data is a problem.
+// Returns the problem, a short phrase for the warning, or null when every
+// record was well formed.
+const char* pax_finish(pax_parser* parser);
+
+#endif  // VEXT_ARCHIVE_PAX_H_

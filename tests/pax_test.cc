@@ -1,0 +1,177 @@
+// The pax record parser on its own: the kept keywords, those consumed
+// unstored, values cut at any point of the feed, and the malformations
+// that make a header unusable.
+#include "archive/pax.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "archive/sparse.h"
+
+namespace {
+
+// "LEN KEY=VALUE\n" with LEN counting itself.
+std::string record(const std::string& keyword, const std::string& value) {
+  const std::string body = " " + keyword + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
+}
+
+struct parsed {
+  pax_values values;
+  std::string problem;  // empty when none
+  std::string path, link;
+  std::unique_ptr<sparse_map> map{new sparse_map};
+};
+
+// Parses `data` fed in pieces of `piece` bytes, with buffers of
+// `name_size` bytes.
+parsed parse(const std::string& data, size_t piece = 1 << 20, size_t name_size = 64) {
+  parsed result;
+  std::string path(name_size, '#'), link(name_size, '#');
+  pax_parser parser;
+  pax_begin(&parser, &path[0], path.size(), &link[0], link.size(), result.map.get());
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  for (size_t at = 0; at < data.size(); at += piece)
+    pax_feed(&parser, bytes + at, std::min(piece, data.size() - at));
+  const char* problem = pax_finish(&parser);
+  result.values = parser.values;
+  result.problem = problem != nullptr ? problem : "";
+  if (result.values.path) result.path = path.c_str();
+  if (result.values.linkpath) result.link = link.c_str();
+  return result;
+}
+
+TEST(Pax, KeptKeywordsWhateverThePieces) {
+  const std::string data = record("mtime", "1700000000.123456789") +
+                           record("path", "a/b c=d\nwith newline") + record("uid", "0") +
+                           record("linkpath", "target") + record("size", "9663676416") +
+                           record("SCHILY.xattr.user.big", std::string(3000, 'x')) +
+                           record("comment", "");
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{512}, data.size()}) {
+    parsed p = parse(data, piece);
+    EXPECT_EQ(p.problem, "") << piece;
+    EXPECT_EQ(p.path, "a/b c=d\nwith newline") << piece;
+    EXPECT_EQ(p.link, "target") << piece;
+    EXPECT_TRUE(p.values.size) << piece;
+    EXPECT_EQ(p.values.size_value, 9663676416u) << piece;
+    EXPECT_FALSE(p.values.path_too_long) << piece;
+  }
+}
+
+TEST(Pax, NamesLongerThanTheBufferAreFlaggedNotStored) {
+  struct {
+    std::string value;
+    bool fits;
+  } cases[] = {
+      {std::string(63, 'n'), true},  // with its NUL, the whole buffer
+      {std::string(64, 'n'), false},
+      {std::string(5000, 'n'), false},
+  };
+  for (const auto& c : cases) {
+    parsed p = parse(record("path", c.value) + record("linkpath", c.value));
+    EXPECT_EQ(p.problem, "");
+    EXPECT_EQ(p.values.path, c.fits) << c.value.size();
+    EXPECT_EQ(p.values.path_too_long, !c.fits) << c.value.size();
+    EXPECT_EQ(p.values.linkpath_too_long, !c.fits) << c.value.size();
+    if (c.fits) {
+      EXPECT_EQ(p.path, c.value);
+    }
+  }
+}
+
+TEST(Pax, EmptyValuesSetNothing) {
+  parsed p = parse(record("path", "") + record("size", "") + record("linkpath", ""));
+  EXPECT_EQ(p.problem, "");
+  EXPECT_FALSE(p.values.path);
+  EXPECT_FALSE(p.values.size);
+  EXPECT_FALSE(p.values.linkpath);
+}
+
+TEST(Pax, SparseNameWinsOverPathInEitherOrder) {
+  for (bool name_first : {false, true}) {
+    const std::string name = record("GNU.sparse.name", "real/name");
+    const std::string path = record("path", "./GNUSparseFile.1/name");
+    parsed p = parse(name_first ? name + path : path + name);
+    EXPECT_EQ(p.problem, "");
+    EXPECT_EQ(p.path, "real/name") << name_first;
+    EXPECT_TRUE(p.values.sparse_name);
+  }
+}
+
+TEST(Pax, SparseMapsOfFormatsZeroAndOne) {
+  parsed v01 = parse(record("GNU.sparse.major", "0") + record("GNU.sparse.minor", "1") +
+                         record("GNU.sparse.realsize", "5000000") +
+                         record("GNU.sparse.numblocks", "2") +
+                         record("GNU.sparse.map", "0,10,4999990,10"),
+                     3);
+  EXPECT_EQ(v01.problem, "");
+  EXPECT_TRUE(v01.values.sparse_real_size);
+  EXPECT_EQ(v01.values.sparse_real_size_value, 5000000u);
+  ASSERT_EQ(v01.map->count, 2u);
+  EXPECT_EQ(v01.map->segments[1].offset, 4999990u);
+  EXPECT_EQ(v01.map->segments[1].length, 10u);
+
+  parsed v00 = parse(record("GNU.sparse.size", "300") + record("GNU.sparse.offset", "0") +
+                     record("GNU.sparse.numbytes", "1") + record("GNU.sparse.offset", "200") +
+                     record("GNU.sparse.numbytes", "100"));
+  EXPECT_EQ(v00.problem, "");
+  EXPECT_EQ(v00.values.sparse_real_size_value, 300u);
+  ASSERT_EQ(v00.map->count, 2u);
+  EXPECT_EQ(v00.map->segments[1].offset, 200u);
+
+  parsed v10 = parse(record("GNU.sparse.major", "1") + record("GNU.sparse.minor", "0") +
+                     record("GNU.sparse.realsize", "9663676416"));
+  EXPECT_TRUE(v10.values.sparse_major);
+  EXPECT_EQ(v10.values.sparse_major_value, 1u);
+  EXPECT_EQ(v10.map->count, 0u);
+}
+
+// A map that cannot be taken spoils the entry but not the header's other
+// records, so the entry's stored size still keeps the walk in step.
+TEST(Pax, UnusableSparseMapsAreRefused) {
+  const char* const maps[] = {"0,10,5", "0,,5,5", "10,5,0,5", "0,x", ",", "0,99999999999999999999"};
+  for (const char* map : maps) {
+    parsed p = parse(record("GNU.sparse.map", map) + record("size", "7"));
+    EXPECT_EQ(p.problem, "") << map;
+    EXPECT_TRUE(p.values.sparse_refused) << map;
+    EXPECT_EQ(p.values.size_value, 7u) << map;
+  }
+  parsed no_offset = parse(record("GNU.sparse.numbytes", "5"));
+  EXPECT_TRUE(no_offset.values.sparse_refused);
+}
+
+TEST(Pax, MalformedRecords) {
+  struct {
+    const char* label;
+    std::string data;
+    const char* problem;
+  } cases[] = {
+      {"length not a number", "x path=a\n", "bad record length"},
+      {"no blank after the length", "12path=a\n", "bad record length"},
+      {"no length at all", " path=a\n", "bad record length"},
+      {"length beyond any record", "99999999999999 path=a\n", "bad record length"},
+      {"no '='", "9 path a\n", "record without '='"},
+      {"length too short for its '='", "7 path=a\n", "bad record length"},
+      {"length one byte long", "11 path=a\n" + record("uid", "0"), "record not ended by a newline"},
+      {"value cut short by the data's end", "20 path=abc\n", "record cut short"},
+      {"length cut short", "1", "record cut short"},
+      {"size not decimal", record("size", "12a"), "bad number"},
+      {"size of 2^63", record("size", "9223372036854775808"), "bad number"},
+      {"size of twenty digits", record("size", "00000000000000000001"), "bad number"},
+      {"negative size", record("size", "-1"), "bad number"},
+  };
+  for (const auto& c : cases) {
+    parsed p = parse(record("uid", "0") + c.data);
+    EXPECT_EQ(p.problem, c.problem) << c.label;
+  }
+}
+
+TEST(Pax, EmptyDataIsWellFormed) {
+  EXPECT_EQ(parse("").problem, "");
+}
+
+}  // namespace
