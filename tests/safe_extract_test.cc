@@ -328,12 +328,8 @@ cli_result run_as_ordinary_user(const std::string& cwd, const std::vector<std::s
     *switched = false;
     return {};
   }
-  std::vector<std::string> words = {"vext"};
-  if (cli_adds_no_translation()) words.push_back("-n");
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(&word[0]);
-  argv.push_back(nullptr);
+  std::vector<std::string> words = vext_command_words(args);
+  std::vector<char*> argv = argument_vector(words);
   char* envp[] = {nullptr};
 
   pid_t child = fork();

@@ -47,12 +47,8 @@ terminal_run run_on_terminal(terminal_on which, const std::string& cwd,
   cfmakeraw(&mode);
   tcsetattr(slave, TCSANOW, &mode);
 
-  std::vector<std::string> words = {"vext"};
-  if (cli_adds_no_translation()) words.push_back("-n");
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(&word[0]);
-  argv.push_back(nullptr);
+  std::vector<std::string> words = vext_command_words(args);
+  std::vector<char*> argv = argument_vector(words);
   char* envp[] = {nullptr};
 
   pid_t child = fork();

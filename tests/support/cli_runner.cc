@@ -45,6 +45,20 @@ const std::string& vext_binary() {
 
 bool cli_adds_no_translation() { return native_translation_table() != nullptr; }
 
+std::vector<std::string> vext_command_words(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"vext"};
+  if (cli_adds_no_translation()) words.push_back("-n");
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+std::vector<char*> argument_vector(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  return argv;
+}
+
 cli_result run_cli(const cli_run& run) {
   temp_dir io;
   const std::string input_path = io / "input";

@@ -42,6 +42,15 @@ bool cli_adds_no_translation();
 
 cli_result run_cli(const cli_run& run);
 
+// The command line of vext with `args`, for tests that start the binary
+// themselves: "vext", then "-n" where cli_adds_no_translation says so,
+// then `args`.
+std::vector<std::string> vext_command_words(const std::vector<std::string>& args);
+
+// execve's argument vector over `words`: a pointer to each, then null. It
+// points into `words`, which must outlive it.
+std::vector<char*> argument_vector(std::vector<std::string>& words);
+
 // Shorthand: vext with `args` (argv[0] "vext" added) on `input`, in `cwd`.
 cli_result run_vext_in(const std::string& cwd, const std::vector<std::string>& args,
                        const std::string& input, stdin_kind from = stdin_kind::file);
