@@ -1,0 +1,276 @@
+#include "archive/disk_thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "archive/extract.h"
+#include "archive/output_tree.h"
+#include "archive/sparse.h"
+#include "diagnostics.h"
+#include "input/gz_reader.h"
+#include "input/record_reader.h"
+
+namespace {
+
+// Eight slots of 32 KiB (264 KiB in all): several small entries, or a
+// quarter megabyte of a large one, in flight.
+constexpr unsigned slot_count = 8;
+constexpr unsigned slot_records = 64;
+
+enum class slot_kind { entry, records, read_failed, finish };
+
+struct slot {
+  slot_kind kind = slot_kind::finish;
+  unsigned count = 0;         // records: how many `bytes` holds
+  entry decoded{};            // entry: its strings are in `bytes`
+  uint64_t records_read = 0;  // entry: the walk's count after its header
+  gz_end end = gz_end::failed;  // read_failed: how the data ended
+  unsigned char bytes[slot_records * record_size];
+};
+
+static_assert(entry_path_size + link_target_size <= slot_records * record_size,
+              "an entry slot holds the path and the link target");
+
+}  // namespace
+
+struct disk_thread {
+  std::mutex lock;
+  std::condition_variable filled;   // the walk published a slot
+  std::condition_variable emptied;  // a slot was released, or idle or failed set
+  // Under `lock`: the published slots run from `first` on, `published` of
+  // them, the oldest held by the second thread while it reads from it.
+  unsigned first = 0;
+  unsigned published = 0;
+  bool idle = false;    // the second thread waits, with nothing published
+  bool failed = false;  // it met a fatal error, reported it and ended
+  slot slots[slot_count];
+
+  // The second thread's alone.
+  bool holding = false;  // it holds slots[first]
+  unsigned taken = 0;    // records of the held slot already taken
+  gz_end end = gz_end::failed;
+  run_state state;
+  entry_buffers buffers;
+  char path[entry_path_size];
+  char link_target[link_target_size];
+  record_source source;
+
+  // Written by the walk only while the second thread is idle (it has done
+  // every entry before): the map of the latest sparse entry.
+  sparse_map sparse;
+
+  walk_output_gate gate;
+  pthread_t thread;
+};
+
+namespace {
+
+// ---- The walk's side.
+
+// The next slot to fill, once there is room; null when the second thread
+// has failed.
+slot* claim_slot(disk_thread* disk) {
+  std::unique_lock<std::mutex> hold(disk->lock);
+  disk->emptied.wait(hold, [disk] { return disk->failed || disk->published < slot_count; });
+  if (disk->failed) return nullptr;
+  return &disk->slots[(disk->first + disk->published) % slot_count];
+}
+
+void publish_slot(disk_thread* disk) {
+  {
+    std::lock_guard<std::mutex> hold(disk->lock);
+    ++disk->published;
+    disk->idle = false;
+  }
+  disk->filled.notify_one();
+}
+
+// Waits until the second thread has done all it was handed.
+bool settle(void* context) {
+  disk_thread* disk = static_cast<disk_thread*>(context);
+  std::unique_lock<std::mutex> hold(disk->lock);
+  disk->emptied.wait(hold, [disk] { return disk->failed || disk->idle; });
+  return !disk->failed;
+}
+
+void copy_string(const char* text, size_t room, unsigned char* to) {
+  const size_t length = strnlen(text, room - 1);
+  memcpy(to, text, length);
+  to[length] = '\0';
+}
+
+// ---- The second thread's side.
+
+// Releases the held slot and holds the next one published.
+slot* next_slot(disk_thread* disk) {
+  std::unique_lock<std::mutex> hold(disk->lock);
+  if (disk->holding) {
+    disk->first = (disk->first + 1) % slot_count;
+    --disk->published;
+    disk->holding = false;
+  }
+  if (disk->published == 0) {
+    disk->idle = true;
+    disk->emptied.notify_one();
+    disk->filled.wait(hold, [disk] { return disk->published > 0; });
+  } else {
+    disk->emptied.notify_one();
+  }
+  disk->holding = true;
+  disk->taken = 0;
+  return &disk->slots[disk->first];
+}
+
+unsigned take_records(void* context, unsigned most, unsigned char** records) {
+  disk_thread* disk = static_cast<disk_thread*>(context);
+  slot* held = disk->holding ? &disk->slots[disk->first] : nullptr;
+  if (held == nullptr || held->kind != slot_kind::records || disk->taken == held->count) {
+    // A read_failed slot is kept: every later take fails there too.
+    if (held != nullptr && held->kind == slot_kind::read_failed) return 0;
+    held = next_slot(disk);
+    if (held->kind != slot_kind::records) {
+      // Where the walk's reading failed; anything else would be an entry
+      // asking for more records than its data holds.
+      disk->end = held->kind == slot_kind::read_failed ? held->end : gz_end::failed;
+      return 0;
+    }
+  }
+  const unsigned left = held->count - disk->taken;
+  const unsigned got = most < left ? most : left;
+  *records = held->bytes + size_t{disk->taken} * record_size;
+  disk->taken += got;
+  return got;
+}
+
+gz_end data_end(void* context) { return static_cast<disk_thread*>(context)->end; }
+
+void* run_disk_thread(void* context) {
+  disk_thread* disk = static_cast<disk_thread*>(context);
+  for (;;) {
+    slot* next = next_slot(disk);
+    if (next->kind == slot_kind::finish) return nullptr;
+    if (next->kind != slot_kind::entry) continue;  // never: the data are exact
+    entry e = next->decoded;
+    const unsigned char* strings = next->bytes;
+    memcpy(disk->path, strings, strlen(reinterpret_cast<const char*>(strings)) + 1);
+    strings += entry_path_size;
+    memcpy(disk->link_target, strings, strlen(reinterpret_cast<const char*>(strings)) + 1);
+    e.path = disk->path;
+    e.link_target = disk->link_target;
+    disk->state.records_read = next->records_read;
+    if (!process_entry(&disk->state, e, &disk->buffers)) {
+      {
+        std::lock_guard<std::mutex> hold(disk->lock);
+        disk->failed = true;
+      }
+      disk->emptied.notify_one();
+      return nullptr;
+    }
+  }
+}
+
+unsigned available_cpus() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  return static_cast<unsigned>(CPU_COUNT(&cpus));
+}
+
+}  // namespace
+
+bool wants_disk_thread(const run_state& state) {
+  if (state.options.list_only || state.reader == nullptr) return false;
+  switch (state.options.threads) {
+    case extraction_threads::one: return false;
+    case extraction_threads::two: return true;
+    case extraction_threads::by_cpus: break;
+  }
+  return available_cpus() >= 2;
+}
+
+disk_thread* start_disk_thread(run_state* state) {
+  disk_thread* disk = new (std::nothrow) disk_thread;
+  if (disk == nullptr) return nullptr;
+  disk->state = *state;
+  disk->state.reader = nullptr;
+  disk->state.gate = nullptr;
+  disk->source = record_source{take_records, data_end, disk};
+  disk->state.source = &disk->source;
+  open_output_tree(&disk->buffers.tree, state->options.local_only);
+  if (pthread_create(&disk->thread, nullptr, run_disk_thread, disk) != 0) {
+    close_output_tree(*state, &disk->buffers.tree);  // nothing was made in it
+    delete disk;
+    return nullptr;
+  }
+  disk->gate = walk_output_gate{settle, disk};
+  state->gate = &disk->gate;
+  return disk;
+}
+
+bool hand_over_entry(run_state* state, disk_thread* disk, const entry& e) {
+  if (e.sparse != nullptr) {
+    if (!settle(disk)) return false;
+    disk->sparse.real_size = e.sparse->real_size;
+    disk->sparse.count = e.sparse->count;
+    memcpy(disk->sparse.segments, e.sparse->segments,
+           e.sparse->count * sizeof e.sparse->segments[0]);
+  }
+  slot* next = claim_slot(disk);
+  if (next == nullptr) return false;
+  next->kind = slot_kind::entry;
+  next->decoded = e;
+  if (e.sparse != nullptr) next->decoded.sparse = &disk->sparse;
+  copy_string(e.path, entry_path_size, next->bytes);
+  copy_string(e.link_target, link_target_size, next->bytes + entry_path_size);
+  next->records_read = state->records_read;
+  publish_slot(disk);
+
+  for (uint64_t left = records_holding(e.data_size); left > 0;) {
+    next = claim_slot(disk);
+    if (next == nullptr) return false;
+    const unsigned wanted = left < slot_records ? static_cast<unsigned>(left) : slot_records;
+    unsigned have = 0;
+    while (have < wanted) {
+      unsigned char* place = next->bytes + size_t{have} * record_size;
+      unsigned char* records;
+      const unsigned got = read_records(state, place, wanted - have, &records);
+      if (got == 0) break;
+      if (records != place) memcpy(place, records, size_t{got} * record_size);
+      have += got;
+    }
+    if (have > 0) {
+      next->kind = slot_kind::records;
+      next->count = have;
+      publish_slot(disk);
+    }
+    if (have < wanted) {
+      next = claim_slot(disk);
+      if (next == nullptr) return false;
+      next->kind = slot_kind::read_failed;
+      next->end = state->reader != nullptr ? gz_reader_finish(state->reader) : gz_end::failed;
+      publish_slot(disk);
+      return false;
+    }
+    left -= have;
+  }
+  return true;
+}
+
+bool stop_disk_thread(run_state* state, disk_thread* disk) {
+  slot* last = claim_slot(disk);
+  if (last != nullptr) {
+    last->kind = slot_kind::finish;
+    publish_slot(disk);
+  }
+  pthread_join(disk->thread, nullptr);
+  state->gate = nullptr;
+  state->meter_width = disk->state.meter_width;
+  close_output_tree(*state, &disk->buffers.tree);
+  const bool failed = disk->failed;
+  delete disk;
+  return !failed;
+}
