@@ -17,24 +17,26 @@
 
 namespace {
 
-// Eight slots of 32 KiB (264 KiB in all): several small entries, or a
-// quarter megabyte of a large one, in flight.
-constexpr unsigned slot_count = 8;
-constexpr unsigned slot_records = 64;
+// Sixteen slots of 16 KiB (264 KiB in all). An entry's slot holds its
+// strings and then its first records, so that a small file takes one.
+constexpr unsigned slot_count = 16;
+constexpr size_t slot_bytes = 16384;
 
 enum class slot_kind { entry, records, read_failed, finish };
 
 struct slot {
   slot_kind kind = slot_kind::finish;
-  unsigned count = 0;         // records: how many `bytes` holds
-  entry decoded{};            // entry: its strings are in `bytes`
+  // The records held run from bytes + records_at, `count` of them.
+  unsigned count = 0;
+  size_t records_at = 0;
+  entry decoded{};            // entry: its path, then its link target, in `bytes`
   uint64_t records_read = 0;  // entry: the walk's count after its header
   gz_end end = gz_end::failed;  // read_failed: how the data ended
-  unsigned char bytes[slot_records * record_size];
+  unsigned char bytes[slot_bytes];
 };
 
-static_assert(entry_path_size + link_target_size <= slot_records * record_size,
-              "an entry slot holds the path and the link target");
+static_assert(entry_path_size + link_target_size + 16 + record_size <= slot_bytes,
+              "an entry's slot holds its strings and at least one record");
 
 }  // namespace
 
@@ -81,27 +83,51 @@ slot* claim_slot(disk_thread* disk) {
   return &disk->slots[(disk->first + disk->published) % slot_count];
 }
 
-void publish_slot(disk_thread* disk) {
+// The threads wake each other only once half the ring is full or empty
+// (or when one is about to wait on the other): a wake-up per slot costs
+// more than the copying of a slot. `wake` is for the slots after which
+// the walk will wait (the last of the run, or of a failed read).
+void publish_slot(disk_thread* disk, bool wake) {
+  bool half_full;
   {
     std::lock_guard<std::mutex> hold(disk->lock);
     ++disk->published;
     disk->idle = false;
+    half_full = disk->published >= slot_count / 2;
   }
-  disk->filled.notify_one();
+  if (wake || half_full) disk->filled.notify_one();
 }
 
 // Waits until the second thread has done all it was handed.
 bool settle(void* context) {
   disk_thread* disk = static_cast<disk_thread*>(context);
+  disk->filled.notify_one();
   std::unique_lock<std::mutex> hold(disk->lock);
   disk->emptied.wait(hold, [disk] { return disk->failed || disk->idle; });
   return !disk->failed;
 }
 
-void copy_string(const char* text, size_t room, unsigned char* to) {
+// Copies the string at `text` (at most room - 1 bytes of it) to `to`,
+// NUL-terminated; returns the bytes written.
+size_t copy_string(const char* text, size_t room, unsigned char* to) {
   const size_t length = strnlen(text, room - 1);
   memcpy(to, text, length);
   to[length] = '\0';
+  return length + 1;
+}
+
+// Reads up to `wanted` records into `to`, fewer only where reading fails.
+unsigned read_into(run_state* state, unsigned char* to, unsigned wanted) {
+  unsigned have = 0;
+  while (have < wanted) {
+    unsigned char* place = to + size_t{have} * record_size;
+    unsigned char* records;
+    const unsigned got = read_records(state, place, wanted - have, &records);
+    if (got == 0) break;
+    if (records != place) memcpy(place, records, size_t{got} * record_size);
+    have += got;
+  }
+  return have;
 }
 
 // ---- The second thread's side.
@@ -118,7 +144,7 @@ slot* next_slot(disk_thread* disk) {
     disk->idle = true;
     disk->emptied.notify_one();
     disk->filled.wait(hold, [disk] { return disk->published > 0; });
-  } else {
+  } else if (disk->published == slot_count / 2) {
     disk->emptied.notify_one();
   }
   disk->holding = true;
@@ -129,7 +155,7 @@ slot* next_slot(disk_thread* disk) {
 unsigned take_records(void* context, unsigned most, unsigned char** records) {
   disk_thread* disk = static_cast<disk_thread*>(context);
   slot* held = disk->holding ? &disk->slots[disk->first] : nullptr;
-  if (held == nullptr || held->kind != slot_kind::records || disk->taken == held->count) {
+  if (held == nullptr || disk->taken == held->count) {
     // A read_failed slot is kept: every later take fails there too.
     if (held != nullptr && held->kind == slot_kind::read_failed) return 0;
     held = next_slot(disk);
@@ -142,7 +168,7 @@ unsigned take_records(void* context, unsigned most, unsigned char** records) {
   }
   const unsigned left = held->count - disk->taken;
   const unsigned got = most < left ? most : left;
-  *records = held->bytes + size_t{disk->taken} * record_size;
+  *records = held->bytes + held->records_at + size_t{disk->taken} * record_size;
   disk->taken += got;
   return got;
 }
@@ -156,10 +182,10 @@ void* run_disk_thread(void* context) {
     if (next->kind == slot_kind::finish) return nullptr;
     if (next->kind != slot_kind::entry) continue;  // never: the data are exact
     entry e = next->decoded;
-    const unsigned char* strings = next->bytes;
-    memcpy(disk->path, strings, strlen(reinterpret_cast<const char*>(strings)) + 1);
-    strings += entry_path_size;
-    memcpy(disk->link_target, strings, strlen(reinterpret_cast<const char*>(strings)) + 1);
+    const char* strings = reinterpret_cast<const char*>(next->bytes);
+    const size_t path_size = strlen(strings) + 1;
+    memcpy(disk->path, strings, path_size);
+    memcpy(disk->link_target, strings + path_size, strlen(strings + path_size) + 1);
     e.path = disk->path;
     e.link_target = disk->link_target;
     disk->state.records_read = next->records_read;
@@ -224,47 +250,44 @@ bool hand_over_entry(run_state* state, disk_thread* disk, const entry& e) {
   next->kind = slot_kind::entry;
   next->decoded = e;
   if (e.sparse != nullptr) next->decoded.sparse = &disk->sparse;
-  copy_string(e.path, entry_path_size, next->bytes);
-  copy_string(e.link_target, link_target_size, next->bytes + entry_path_size);
+  size_t used = copy_string(e.path, entry_path_size, next->bytes);
+  used += copy_string(e.link_target != nullptr ? e.link_target : "", link_target_size,
+                      next->bytes + used);
+  next->records_at = (used + 15) & ~size_t{15};
   next->records_read = state->records_read;
-  publish_slot(disk);
 
-  for (uint64_t left = records_holding(e.data_size); left > 0;) {
-    next = claim_slot(disk);
-    if (next == nullptr) return false;
-    const unsigned wanted = left < slot_records ? static_cast<unsigned>(left) : slot_records;
-    unsigned have = 0;
-    while (have < wanted) {
-      unsigned char* place = next->bytes + size_t{have} * record_size;
-      unsigned char* records;
-      const unsigned got = read_records(state, place, wanted - have, &records);
-      if (got == 0) break;
-      if (records != place) memcpy(place, records, size_t{got} * record_size);
-      have += got;
-    }
-    if (have > 0) {
-      next->kind = slot_kind::records;
-      next->count = have;
-      publish_slot(disk);
-    }
+  // The entry's slot, then records slots, each filled as far as the data go.
+  uint64_t left = records_holding(e.data_size);
+  for (;;) {
+    const size_t room = (slot_bytes - next->records_at) / record_size;
+    const unsigned wanted = left < room ? static_cast<unsigned>(left) : static_cast<unsigned>(room);
+    const unsigned have = read_into(state, next->bytes + next->records_at, wanted);
+    next->count = have;
+    left -= have;
+    if (next->kind == slot_kind::entry || have > 0) publish_slot(disk, false);
     if (have < wanted) {
       next = claim_slot(disk);
       if (next == nullptr) return false;
       next->kind = slot_kind::read_failed;
+      next->count = 0;
       next->end = state->reader != nullptr ? gz_reader_finish(state->reader) : gz_end::failed;
-      publish_slot(disk);
+      publish_slot(disk, true);
       return false;
     }
-    left -= have;
+    if (left == 0) return true;
+    next = claim_slot(disk);
+    if (next == nullptr) return false;
+    next->kind = slot_kind::records;
+    next->records_at = 0;
   }
-  return true;
 }
 
 bool stop_disk_thread(run_state* state, disk_thread* disk) {
   slot* last = claim_slot(disk);
   if (last != nullptr) {
     last->kind = slot_kind::finish;
-    publish_slot(disk);
+    last->count = 0;
+    publish_slot(disk, true);
   }
   pthread_join(disk->thread, nullptr);
   state->gate = nullptr;
