@@ -3,9 +3,8 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "archive/extract.h"
@@ -41,9 +40,11 @@ static_assert(entry_path_size + link_target_size + 16 + record_size <= slot_byte
 }  // namespace
 
 struct disk_thread {
-  std::mutex lock;
-  std::condition_variable filled;   // the walk published a slot
-  std::condition_variable emptied;  // a slot was released, or idle or failed set
+  // pthread's own, not the standard library's: those would bring in
+  // libstdc++, which alone doubles the program's resident memory.
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t filled = PTHREAD_COND_INITIALIZER;   // the walk published a slot
+  pthread_cond_t emptied = PTHREAD_COND_INITIALIZER;  // a slot was released, or idle or failed set
   // Under `lock`: the published slots run from `first` on, `published` of
   // them, the oldest held by the second thread while it reads from it.
   unsigned first = 0;
@@ -77,10 +78,12 @@ namespace {
 // The next slot to fill, once there is room; null when the second thread
 // has failed.
 slot* claim_slot(disk_thread* disk) {
-  std::unique_lock<std::mutex> hold(disk->lock);
-  disk->emptied.wait(hold, [disk] { return disk->failed || disk->published < slot_count; });
-  if (disk->failed) return nullptr;
-  return &disk->slots[(disk->first + disk->published) % slot_count];
+  pthread_mutex_lock(&disk->lock);
+  while (!disk->failed && disk->published == slot_count)
+    pthread_cond_wait(&disk->emptied, &disk->lock);
+  slot* next = disk->failed ? nullptr : &disk->slots[(disk->first + disk->published) % slot_count];
+  pthread_mutex_unlock(&disk->lock);
+  return next;
 }
 
 // The threads wake each other only once half the ring is full or empty
@@ -88,23 +91,23 @@ slot* claim_slot(disk_thread* disk) {
 // more than the copying of a slot. `wake` is for the slots after which
 // the walk will wait (the last of the run, or of a failed read).
 void publish_slot(disk_thread* disk, bool wake) {
-  bool half_full;
-  {
-    std::lock_guard<std::mutex> hold(disk->lock);
-    ++disk->published;
-    disk->idle = false;
-    half_full = disk->published >= slot_count / 2;
-  }
-  if (wake || half_full) disk->filled.notify_one();
+  pthread_mutex_lock(&disk->lock);
+  ++disk->published;
+  disk->idle = false;
+  const bool half_full = disk->published >= slot_count / 2;
+  pthread_mutex_unlock(&disk->lock);
+  if (wake || half_full) pthread_cond_signal(&disk->filled);
 }
 
 // Waits until the second thread has done all it was handed.
 bool settle(void* context) {
   disk_thread* disk = static_cast<disk_thread*>(context);
-  disk->filled.notify_one();
-  std::unique_lock<std::mutex> hold(disk->lock);
-  disk->emptied.wait(hold, [disk] { return disk->failed || disk->idle; });
-  return !disk->failed;
+  pthread_cond_signal(&disk->filled);
+  pthread_mutex_lock(&disk->lock);
+  while (!disk->failed && !disk->idle) pthread_cond_wait(&disk->emptied, &disk->lock);
+  const bool failed = disk->failed;
+  pthread_mutex_unlock(&disk->lock);
+  return !failed;
 }
 
 // Copies the string at `text` (at most room - 1 bytes of it) to `to`,
@@ -134,7 +137,7 @@ unsigned read_into(run_state* state, unsigned char* to, unsigned wanted) {
 
 // Releases the held slot and holds the next one published.
 slot* next_slot(disk_thread* disk) {
-  std::unique_lock<std::mutex> hold(disk->lock);
+  pthread_mutex_lock(&disk->lock);
   if (disk->holding) {
     disk->first = (disk->first + 1) % slot_count;
     --disk->published;
@@ -142,11 +145,12 @@ slot* next_slot(disk_thread* disk) {
   }
   if (disk->published == 0) {
     disk->idle = true;
-    disk->emptied.notify_one();
-    disk->filled.wait(hold, [disk] { return disk->published > 0; });
+    pthread_cond_signal(&disk->emptied);
+    while (disk->published == 0) pthread_cond_wait(&disk->filled, &disk->lock);
   } else if (disk->published == slot_count / 2) {
-    disk->emptied.notify_one();
+    pthread_cond_signal(&disk->emptied);
   }
+  pthread_mutex_unlock(&disk->lock);
   disk->holding = true;
   disk->taken = 0;
   return &disk->slots[disk->first];
@@ -190,14 +194,21 @@ void* run_disk_thread(void* context) {
     e.link_target = disk->link_target;
     disk->state.records_read = next->records_read;
     if (!process_entry(&disk->state, e, &disk->buffers)) {
-      {
-        std::lock_guard<std::mutex> hold(disk->lock);
-        disk->failed = true;
-      }
-      disk->emptied.notify_one();
+      pthread_mutex_lock(&disk->lock);
+      disk->failed = true;
+      pthread_mutex_unlock(&disk->lock);
+      pthread_cond_signal(&disk->emptied);
       return nullptr;
     }
   }
+}
+
+void free_disk_thread(disk_thread* disk) {
+  pthread_cond_destroy(&disk->emptied);
+  pthread_cond_destroy(&disk->filled);
+  pthread_mutex_destroy(&disk->lock);
+  disk->~disk_thread();
+  free(disk);
 }
 
 unsigned available_cpus() {
@@ -219,8 +230,9 @@ bool wants_disk_thread(const run_state& state) {
 }
 
 disk_thread* start_disk_thread(run_state* state) {
-  disk_thread* disk = new (std::nothrow) disk_thread;
-  if (disk == nullptr) return nullptr;
+  void* memory = malloc(sizeof(disk_thread));
+  if (memory == nullptr) return nullptr;
+  disk_thread* disk = new (memory) disk_thread;
   disk->state = *state;
   disk->state.reader = nullptr;
   disk->state.gate = nullptr;
@@ -229,7 +241,7 @@ disk_thread* start_disk_thread(run_state* state) {
   open_output_tree(&disk->buffers.tree, state->options.local_only);
   if (pthread_create(&disk->thread, nullptr, run_disk_thread, disk) != 0) {
     close_output_tree(*state, &disk->buffers.tree);  // nothing was made in it
-    delete disk;
+    free_disk_thread(disk);
     return nullptr;
   }
   disk->gate = walk_output_gate{settle, disk};
@@ -294,6 +306,6 @@ bool stop_disk_thread(run_state* state, disk_thread* disk) {
   state->meter_width = disk->state.meter_width;
   close_output_tree(*state, &disk->buffers.tree);
   const bool failed = disk->failed;
-  delete disk;
+  free_disk_thread(disk);
   return !failed;
 }
