@@ -92,16 +92,34 @@ void print_masked(FILE* err, const char* format, va_list arguments) {
   va_end(rest);
 }
 
-void print_prefixed(const run_state& state, const char* prefix,
-                    const char* format, va_list arguments) {
-  fprintf(state.err, "%s: %s", state.program_name, prefix);
+// False when the line is not to be written (walk_output_gate).
+bool wait_for_turn(const run_state& state) {
+  return state.gate == nullptr || state.gate->settle(state.gate->context);
+}
+
+void print_text(const run_state& state, const char* format, va_list arguments) {
   if (state.err_is_terminal)
     print_masked(state.err, format, arguments);
   else
     vfprintf(state.err, format, arguments);
 }
 
+void print_prefixed(const run_state& state, const char* prefix,
+                    const char* format, va_list arguments) {
+  if (!wait_for_turn(state)) return;
+  fprintf(state.err, "%s: %s", state.program_name, prefix);
+  print_text(state, format, arguments);
+}
+
 }  // namespace
+
+void print_continuation(const run_state& state, const char* format, ...) {
+  if (!wait_for_turn(state)) return;
+  va_list arguments;
+  va_start(arguments, format);
+  print_text(state, format, arguments);
+  va_end(arguments);
+}
 
 void print_diagnostic(const run_state& state, const char* format, ...) {
   va_list arguments;

@@ -13,12 +13,26 @@
 #define VEXT_PRINTF_FORMAT(format_index) \
   __attribute__((format(printf, format_index, format_index + 1)))
 
+// While a disk thread writes the entries' lines, the walk's own lines wait
+// for their turn here: settle returns once the disk thread has done all
+// that was handed to it, false when it met a fatal error there. That
+// error then ends the run, as it would have with one thread, before the
+// walk's line: the line is dropped.
+struct walk_output_gate {
+  bool (*settle)(void* context);
+  void* context;
+};
+
 // "<program>: " then the text.
 void print_diagnostic(const run_state& state, const char* format, ...)
     VEXT_PRINTF_FORMAT(2);
 
 // "<program>: warning: " then the text.
 void print_warning(const run_state& state, const char* format, ...)
+    VEXT_PRINTF_FORMAT(2);
+
+// A line that goes on from the diagnostic before it: the text alone.
+void print_continuation(const run_state& state, const char* format, ...)
     VEXT_PRINTF_FORMAT(2);
 
 // "<program>: unexpected EOF", the fatal end of an input cut short.

@@ -8,6 +8,13 @@
 #include <cstdio>
 
 struct gz_reader;
+struct record_source;
+struct walk_output_gate;
+
+// Which threads extract: by default two (the walk decoding, a second one
+// doing the disk and the entries' lines) when gzip input is extracted with
+// two or more CPUs available, else one. Tests force either path.
+enum class extraction_threads { by_cpus, one, two };
 
 struct run_options {
   bool decompress_only = false;  // -c, or invoked as "gunzip"
@@ -17,6 +24,7 @@ struct run_options {
   bool verbose = false;          // -v
   // 256-byte ASCII-to-native map, or null for none (-n, or an ASCII build).
   const unsigned char* translation_table = nullptr;
+  extraction_threads threads = extraction_threads::by_cpus;
 };
 
 struct run_state {
@@ -32,6 +40,12 @@ struct run_state {
   bool err_is_terminal = false;
 
   gz_reader* reader = nullptr;  // null when the archive is plain tar; run.cc closes it
+  // Set on the disk thread's state only: its records come from the walk
+  // through this, not from the input (record_reader.h).
+  const record_source* source = nullptr;
+  // Set on the walk's state only while a disk thread runs: the walk's own
+  // lines wait there for their turn (diagnostics.h).
+  const walk_output_gate* gate = nullptr;
 
   // Every record read_record and read_records have delivered: headers,
   // data, skipped data and the ending zero record alike. 64-bit, so that

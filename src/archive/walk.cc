@@ -1,5 +1,6 @@
 #include "archive/walk.h"
 
+#include "archive/disk_thread.h"
 #include "archive/extended.h"
 #include "archive/extract.h"
 #include "archive/header.h"
@@ -46,8 +47,8 @@ bool read_gnu_sparse_map(run_state* state, const unsigned char* header, entry* e
 }
 
 // The walk proper; every way out of it goes through walk_archive, which
-// then closes the output tree.
-bool walk_records(run_state* state, entry_buffers* buffers) {
+// then closes the output tree. With a disk thread the entries go to it.
+bool walk_records(run_state* state, entry_buffers* buffers, disk_thread* disk) {
   const unsigned char* table = state->options.translation_table;
   unsigned char header[record_size];
   name_buffers names;
@@ -68,7 +69,7 @@ bool walk_records(run_state* state, entry_buffers* buffers) {
     checksum_result sum = verify_checksum(header);
     if (!sum.matches) {
       print_diagnostic(*state, "%s\n", any_header ? "archive corrupted" : "not a tar archive");
-      fprintf(state->err, "check sum %lu != %lu\n", sum.computed, sum.stored);
+      print_continuation(*state, "check sum %lu != %lu\n", sum.computed, sum.stored);
       return false;
     }
     any_header = true;
@@ -101,7 +102,9 @@ bool walk_records(run_state* state, entry_buffers* buffers) {
     }
 
     ++state->entries_seen;
-    if (!process_entry(state, e, buffers)) return false;
+    if (!(disk != nullptr ? hand_over_entry(state, disk, e)
+                          : process_entry(state, e, buffers)))
+      return false;
     pending = entry_overrides{};
     sparse.count = 0;
   }
@@ -112,8 +115,14 @@ bool walk_records(run_state* state, entry_buffers* buffers) {
 bool walk_archive(run_state* state) {
   entry_buffers buffers;
   const bool extracting = !state->options.list_only;
+  disk_thread* disk = wants_disk_thread(*state) ? start_disk_thread(state) : nullptr;
+  if (disk != nullptr) {
+    const bool normal_end = walk_records(state, &buffers, disk);
+    const bool disk_ok = stop_disk_thread(state, disk);  // closes its output tree
+    return normal_end && disk_ok;
+  }
   if (extracting) open_output_tree(&buffers.tree, state->options.local_only);
-  const bool normal_end = walk_records(state, &buffers);
+  const bool normal_end = walk_records(state, &buffers, nullptr);
   // Modes held back are applied also when the run ends on an error: the
   // directories are there, and what was made inside them stays.
   if (extracting) close_output_tree(*state, &buffers.tree);

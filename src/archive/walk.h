@@ -7,7 +7,9 @@
 // 4096 bytes, one sparse map, whatever the archive.
 // Unless it only lists, the walk owns the output tree for the run:
 // directory modes held back in it are applied when the walk ends, whether
-// normally or on an error.
+// normally or on an error. Extracting gzip input on two or more CPUs, it
+// hands the entries to a second thread instead (disk_thread.h), which then
+// owns the output tree.
 #ifndef VEXT_ARCHIVE_WALK_H_
 #define VEXT_ARCHIVE_WALK_H_
 

@@ -58,7 +58,7 @@ copy_outcome copy_bytes(int in_fd, off_t offset, int out_fd, uint64_t count) {
 
 direct_copy_result direct_copy_entry_data(run_state* state, FILE* out,
                                           uint64_t size) {
-  if (state->reader != nullptr || state->options.translation_table != nullptr ||
+  if (state->reader != nullptr || state->source != nullptr || state->options.translation_table != nullptr ||
       size < direct_copy_threshold)
     return direct_copy_result::declined;
   const int in_fd = fileno(state->in);

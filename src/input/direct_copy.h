@@ -6,10 +6,11 @@
 // stream standing just past the entry's padded data, and, when the input is
 // cut short, the output holding the entry's whole records that were there.
 //
-// It is used only where it cannot change a byte: no gzip reader (the data
-// must be the input's own bytes), no translation table (text files are
-// translated as they pass), a standard input that is a regular file (its
-// length is known and it can be read at an offset), and files of at least
+// It is used only where it cannot change a byte: no gzip reader and no
+// records handed over from the walk (the data must be the input's own
+// bytes), no translation table (text files are translated as they pass),
+// a standard input that is a regular file (its length is known and it can
+// be read at an offset), and files of at least
 // direct_copy_threshold bytes, below which the few calls it adds cost more
 // than the copying through stdio that it saves.
 #ifndef VEXT_INPUT_DIRECT_COPY_H_

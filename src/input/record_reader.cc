@@ -1,11 +1,19 @@
 #include "input/record_reader.h"
 
 #include <climits>
+#include <cstring>
 
 #include "diagnostics.h"
 #include "input/gz_reader.h"
 
 bool read_record(run_state* state, unsigned char* record) {
+  if (state->source != nullptr) {
+    unsigned char* taken;
+    if (state->source->take(state->source->context, 1, &taken) == 0) return false;
+    memcpy(record, taken, record_size);
+    ++state->records_read;
+    return true;
+  }
   bool whole = state->reader != nullptr
                    ? gz_reader_read(state->reader, record, record_size) ==
                          static_cast<int>(record_size)
@@ -16,6 +24,11 @@ bool read_record(run_state* state, unsigned char* record) {
 
 unsigned read_records(run_state* state, unsigned char* record, unsigned most,
                       unsigned char** records) {
+  if (state->source != nullptr) {
+    const unsigned taken = state->source->take(state->source->context, most, records);
+    state->records_read += taken;
+    return taken;
+  }
   if (state->reader != nullptr) {
     unsigned taken = gz_reader_take(state->reader, record_size, most, records);
     if (taken > 0) {
@@ -56,8 +69,9 @@ bool report_bad_end(run_state* state, gz_end end) {
 }  // namespace
 
 bool report_read_failure(run_state* state) {
-  const gz_end end =
-      state->reader != nullptr ? gz_reader_finish(state->reader) : gz_end::failed;
+  const gz_end end = state->source != nullptr ? state->source->end(state->source->context)
+                     : state->reader != nullptr ? gz_reader_finish(state->reader)
+                                                : gz_end::failed;
   return report_bad_end(state, end);
 }
 

@@ -1,13 +1,28 @@
 // Reading the archive in whole 512-byte records, one at a time or several in
 // place, from the gzip reader when there is one and straight from the input
-// stream otherwise. Every record delivered is counted in records_read.
+// stream otherwise; on the disk thread of a two-thread extraction, from
+// the records the walk hands over (state->source). Every record delivered
+// is counted in records_read.
 #ifndef VEXT_INPUT_RECORD_READER_H_
 #define VEXT_INPUT_RECORD_READER_H_
 
 #include <cstdint>
 
+#include "input/gz_reader.h"
 #include "record.h"
 #include "run_state.h"
+
+// Records read elsewhere and handed over, in the order they were read.
+struct record_source {
+  // Points *records at up to `most` (at least 1) records in a row, valid
+  // until the next call; 0 once the records handed over have run out,
+  // which is where the reading of them failed.
+  unsigned (*take)(void* context, unsigned most, unsigned char** records);
+  // How the data ended, once take has returned 0 (gz_reader_finish's
+  // verdict there, or failed for plain input).
+  gz_end (*end)(void* context);
+  void* context;
+};
 
 // Reads one whole record into `record`; counts it in records_read. Returns
 // false (and prints nothing) at the end of input, on a short last record

@@ -46,7 +46,8 @@ int run_with_input(run_state* state) {
 
 }  // namespace
 
-int run_vext(int argc, char** argv, FILE* in, FILE* out, FILE* err) {
+int run_vext(int argc, char** argv, FILE* in, FILE* out, FILE* err,
+             extraction_threads threads) {
   run_state state;
   state.in = in;
   state.out = out;
@@ -54,6 +55,7 @@ int run_vext(int argc, char** argv, FILE* in, FILE* out, FILE* err) {
   state.out_is_terminal = isatty(fileno(out)) == 1;
   state.err_is_terminal = isatty(fileno(err)) == 1;
   state.options.translation_table = native_translation_table();
+  state.options.threads = threads;
 
   switch (scan_options(argc, argv, &state)) {
     case scan_outcome::identified: return 0;

@@ -6,6 +6,11 @@
 
 #include <cstdio>
 
-int run_vext(int argc, char** argv, FILE* in, FILE* out, FILE* err);
+#include "run_state.h"
+
+// `threads` chooses how extraction runs; the program leaves it to the
+// number of CPUs, tests force either path.
+int run_vext(int argc, char** argv, FILE* in, FILE* out, FILE* err,
+             extraction_threads threads = extraction_threads::by_cpus);
 
 #endif  // VEXT_MAIN_RUN_H_

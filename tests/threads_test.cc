@@ -1,0 +1,253 @@
+// Extraction on one thread and on two gives the same of everything that can
+// be seen: status, standard output and standard error byte for byte, and the
+// tree left behind (names, types, modes, contents), for whole archives that
+// are good, cut short, corrupt, or meet write failures. Each run is a child
+// process of the test, so that its working directory and file size limit
+// are its own; the path is forced through run_vext's last parameter.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "main/run.h"
+#include "support/cli_runner.h"
+#include "support/gzip_builder.h"
+#include "support/tar_builder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct observed {
+  int status = -1;
+  std::string out, err, tree;
+};
+
+// Every name below `root` with its type, permission bits and, for files,
+// size and contents (hashed, so that a mismatch prints short).
+void describe_tree(const std::string& root, const std::string& relative,
+                   std::vector<std::string>* lines) {
+  DIR* dir = opendir((root + relative).c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* d = readdir(dir)) {
+    const std::string name = d->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = relative + "/" + name;
+    struct stat st;
+    if (lstat((root + path).c_str(), &st) != 0) continue;
+    char mode[16];
+    snprintf(mode, sizeof mode, " %04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (S_ISDIR(st.st_mode)) {
+      lines->push_back(path + "/" + mode);
+      describe_tree(root, path, lines);
+    } else if (S_ISREG(st.st_mode)) {
+      const std::string contents = read_file(root + path);
+      lines->push_back(path + mode + " " + std::to_string(contents.size()) + " " +
+                       std::to_string(std::hash<std::string>{}(contents)));
+    } else {
+      lines->push_back(path + mode + " other");
+    }
+  }
+}
+
+struct run_setup {
+  std::vector<std::string> args;
+  rlim_t file_size_limit = RLIM_INFINITY;
+  std::function<void(const std::string& dir)> prepare;  // the tree before the run
+};
+
+run_setup with_args(const std::vector<std::string>& args) {
+  run_setup setup;
+  setup.args = args;
+  return setup;
+}
+
+observed run_forced(const std::string& archive, const run_setup& setup,
+                    extraction_threads threads) {
+  temp_dir files;  // the input and the captured streams
+  temp_dir here;   // where the run extracts
+  write_file(files / "in", archive);
+  if (setup.prepare) setup.prepare(here.path());
+
+  std::vector<std::string> args = {"vext"};
+  if (cli_adds_no_translation()) args.push_back("-n");
+  args.insert(args.end(), setup.args.begin(), setup.args.end());
+
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(here.path().c_str()) != 0) _exit(100);
+    signal(SIGXFSZ, SIG_IGN);
+    if (setup.file_size_limit != RLIM_INFINITY) {
+      rlimit limit{setup.file_size_limit, setup.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(101);
+    }
+    FILE* in = fopen((files / "in").c_str(), "rb");
+    FILE* out = fopen((files / "out").c_str(), "wb");
+    FILE* err = fopen((files / "err").c_str(), "wb");
+    if (in == nullptr || out == nullptr || err == nullptr) _exit(102);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const int status = run_vext(static_cast<int>(args.size()), argv.data(), in, out, err, threads);
+    fflush(out);
+    fflush(err);
+    _exit(status);
+  }
+  observed seen;
+  int wait_status = 0;
+  if (child < 0 || waitpid(child, &wait_status, 0) != child) return seen;
+  seen.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  seen.out = read_file(files / "out");
+  seen.err = read_file(files / "err");
+  std::vector<std::string> lines;
+  describe_tree(here.path(), "", &lines);
+  for (const std::string& line : lines) seen.tree += line + "\n";
+  return seen;
+}
+
+// Runs `archive` both ways and expects the same; returns the one-thread run.
+observed expect_same(const std::string& archive, const run_setup& setup,
+                     const std::string& label) {
+  const observed one = run_forced(archive, setup, extraction_threads::one);
+  const observed two = run_forced(archive, setup, extraction_threads::two);
+  EXPECT_EQ(one.status, two.status) << label;
+  EXPECT_EQ(one.out, two.out) << label;
+  EXPECT_EQ(one.err, two.err) << label;
+  EXPECT_EQ(one.tree, two.tree) << label;
+  return one;
+}
+
+// Directories (one without write permission, whose mode is held back),
+// many small files, empty ones, executables, a large file, a link and a
+// FIFO (not made: each gets a line), names outside the directory, and a
+// GNU long name.
+std::string mixed_tar() {
+  std::vector<tar_entry> entries;
+  entries.push_back(make_entry('5', "top/", "", 0755));
+  entries.push_back(make_entry('5', "top/locked/", "", 0555));
+  for (int i = 0; i < 120; ++i) {
+    const std::string dir = i % 3 == 0 ? "top/locked/" : "top/";
+    entries.push_back(make_entry('0', dir + "f" + std::to_string(i),
+                                 varied_text(static_cast<size_t>(i * 37 % 1500), i),
+                                 i % 5 == 0 ? 0755 : 0644));
+  }
+  entries.push_back(make_entry('0', "top/big", varied_text(700000, 9), 0600));
+  entries.push_back(make_entry('2', "top/link", "", 0777, "f1"));
+  entries.push_back(make_entry('6', "top/fifo", "", 0644));
+  entries.push_back(make_entry('0', "../outside", "escaped"));
+  entries.push_back(make_entry('0', "/abs/file", "absolute"));
+  const std::string long_name = "top/" + std::string(180, 'n') + "/" + std::string(150, 'm');
+  entries.push_back(make_entry('L', "././@LongLink", long_name + std::string(1, '\0')));
+  entries.push_back(make_entry('0', "placeholder", "long-named data"));
+  entries.push_back(make_entry('0', "top/last", "the end\n"));
+  return tar_archive(entries);
+}
+
+const std::vector<std::vector<std::string>> option_sets = {
+    {}, {"-v"}, {"-l"}, {"-lv"}, {"-m"}};
+
+TEST(TwoThreads, GoodArchivesUnderEveryOption) {
+  const std::string archive = gzip_member(mixed_tar());
+  for (const auto& args : option_sets) {
+    const observed one = expect_same(archive, with_args(args), ::testing::PrintToString(args));
+    EXPECT_NE(one.tree, "");
+  }
+}
+
+TEST(TwoThreads, ArchivesCutShort) {
+  const std::string archive = gzip_member(mixed_tar());
+  std::vector<size_t> cuts;
+  for (size_t i = 1; i < 48; ++i) cuts.push_back(archive.size() * i / 48);
+  for (size_t back = 1; back <= 9; ++back) cuts.push_back(archive.size() - back);
+  for (size_t cut : cuts)
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"-v"}})
+      expect_same(archive.substr(0, cut), with_args(args),
+                  "cut at " + std::to_string(cut) + " " + ::testing::PrintToString(args));
+}
+
+TEST(TwoThreads, CorruptArchives) {
+  const std::string tar = mixed_tar();
+  std::string bad_sum = tar;
+  bad_sum[60 * 512 + 148] ^= 1;  // some header in the middle, or its data: either is corrupt
+  std::string bad_crc = gzip_member(tar);
+  bad_crc[bad_crc.size() - 8] ^= 1;
+  std::string bad_length = gzip_member(tar);
+  bad_length[bad_length.size() - 4] ^= 1;
+  std::string flipped = gzip_member(tar);
+  flipped[flipped.size() / 2] ^= 0x40;
+  const struct {
+    const char* what;
+    std::string archive;
+  } cases[] = {
+      {"bad checksum", gzip_member(bad_sum)},
+      {"bad crc", bad_crc},
+      {"bad length", bad_length},
+      {"flipped deflate bit", flipped},
+      {"two members, the second cut", gzip_member(tar.substr(0, 40 * 512)) +
+                                          gzip_member(tar.substr(40 * 512)).substr(0, 3000)},
+  };
+  for (const auto& c : cases)
+    for (const auto& args : {std::vector<std::string>{"-v"}, std::vector<std::string>{"-m"}})
+      expect_same(c.archive, with_args(args), std::string(c.what) + " " + ::testing::PrintToString(args));
+}
+
+TEST(TwoThreads, WriteFailures) {
+  const std::string archive = gzip_member(mixed_tar());
+  const struct {
+    const char* what;
+    run_setup setup;
+  } cases[] = {
+      {"a directory where a file goes",
+       {{"-v"}, RLIM_INFINITY, [](const std::string& d) {
+          mkdir((d + "/top").c_str(), 0755);
+          mkdir((d + "/top/f7").c_str(), 0755);
+        }}},
+      {"a file where a directory goes",
+       {{"-v"}, RLIM_INFINITY, [](const std::string& d) { write_file(d + "/top", "x"); }}},
+      {"files larger than the limit", {{"-v"}, 300000, {}}},
+      {"the limit inside a small file", {{}, 1000, {}}},
+  };
+  for (const auto& c : cases) {
+    const observed one = expect_same(archive, c.setup, c.what);
+    EXPECT_NE(one.err, "") << c.what;
+  }
+}
+
+// Sparse files and long names as GNU tar writes them, in both of its
+// sparse formats.
+TEST(TwoThreads, RealSparseFilesAndLongNames) {
+  if (!have_tool("tar")) GTEST_SKIP() << "GNU tar not installed";
+  temp_dir source;
+  const std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e');
+  ASSERT_EQ(shell("cd '" + source.path() + "' && mkdir -p '" + deep +
+                  "' && echo hello > '" + deep + "/" + std::string(90, 'f') +
+                  "' && truncate -s 3M sparse && printf data | dd of=sparse bs=1 seek=1048576 "
+                  "conv=notrunc 2>/dev/null && printf tail >> sparse"),
+            0);
+  for (const char* format : {"--format=gnu", "--format=pax --sparse-version=1.0"}) {
+    temp_dir out;
+    const std::string tgz = out / "a.tgz";
+    ASSERT_EQ(shell("cd '" + source.path() + "' && tar --sparse " + format + " -czf '" + tgz +
+                    "' sparse d*"),
+              0);
+    const std::string archive = read_file(tgz);
+    for (const auto& args : option_sets) expect_same(archive, with_args(args), format);
+    expect_same(archive.substr(0, archive.size() * 2 / 3), with_args({"-v"}),
+                std::string(format) + " cut");
+  }
+}
+
+}  // namespace
