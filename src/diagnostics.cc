@@ -9,22 +9,23 @@
 
 namespace {
 
-// Prints one number conversion, `spec` as written in the format, with its
-// argument taken by the type its length modifier names.
-void print_number(FILE* err, const char* spec, const char* modifier, char letter,
+// Prints one number: `conversion` is its conversion as written in the
+// format, from '%' to the letter; the argument is taken by the type its
+// length modifier names.
+void print_number(FILE* err, const char* conversion, const char* modifier, char letter,
                   va_list* arguments) {
   const bool is_signed = letter == 'd' || letter == 'i';
   if (strncmp(modifier, "ll", 2) == 0) {
-    if (is_signed) fprintf(err, spec, va_arg(*arguments, long long));
-    else fprintf(err, spec, va_arg(*arguments, unsigned long long));
+    if (is_signed) fprintf(err, conversion, va_arg(*arguments, long long));
+    else fprintf(err, conversion, va_arg(*arguments, unsigned long long));
   } else if (*modifier == 'l') {
-    if (is_signed) fprintf(err, spec, va_arg(*arguments, long));
-    else fprintf(err, spec, va_arg(*arguments, unsigned long));
+    if (is_signed) fprintf(err, conversion, va_arg(*arguments, long));
+    else fprintf(err, conversion, va_arg(*arguments, unsigned long));
   } else if (*modifier == 'z') {
-    fprintf(err, spec, va_arg(*arguments, size_t));
+    fprintf(err, conversion, va_arg(*arguments, size_t));
   } else {
-    if (is_signed) fprintf(err, spec, va_arg(*arguments, int));
-    else fprintf(err, spec, va_arg(*arguments, unsigned));
+    if (is_signed) fprintf(err, conversion, va_arg(*arguments, int));
+    else fprintf(err, conversion, va_arg(*arguments, unsigned));
   }
 }
 
@@ -75,12 +76,12 @@ void print_masked(FILE* err, const char* format, va_list arguments) {
         break;
       }
       case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': {
-        char spec[32];
-        const size_t spec_length = static_cast<size_t>(letter - percent + 1);
-        if (spec_length >= sizeof spec) break;
-        memcpy(spec, percent, spec_length);
-        spec[spec_length] = '\0';
-        print_number(err, spec, modifier, *letter, &rest);
+        char conversion[32];
+        const size_t conversion_length = static_cast<size_t>(letter - percent + 1);
+        if (conversion_length >= sizeof conversion) break;
+        memcpy(conversion, percent, conversion_length);
+        conversion[conversion_length] = '\0';
+        print_number(err, conversion, modifier, *letter, &rest);
         break;
       }
       default:  // not a conversion the messages use: the format is cut here

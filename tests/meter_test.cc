@@ -181,8 +181,8 @@ TEST_F(Meter, LongerPercentagesKeepTheWidthOfTheWidestLine) {
 TEST_F(Meter, SectionTitles) {
   state.total_records = 20;
   // No line showing: no blanks before the title.
-  draw(1, "Part 1 -- Intro");
-  EXPECT_EQ(written(), title("Part 1 -- Intro"));
+  draw(1, "Chapter 1 -- Intro");
+  EXPECT_EQ(written(), title("Chapter 1 -- Intro"));
   EXPECT_EQ(state.meter_width, 0);
 
   // A line showing is blanked first; the next line starts afresh.
@@ -352,7 +352,7 @@ TEST_F(MeterRun, PlainTarEndsInZerosSoEveryPercentageIsAHundredTimesTheCount) {
 
 TEST_F(MeterRun, PipeInputRunsAsWithoutTheMeter) {
   const std::string archive =
-      tar_archive({tar_file("d/"), tar_file("d/f", "data"), tar_file("Part 1 -- x"), tar_file("g", "1")});
+      tar_archive({tar_file("d/"), tar_file("d/f", "data"), tar_file("Chapter 1 -- x"), tar_file("g", "1")});
   for (const std::string& input : {archive, gzip_member(archive)}) {
     for (std::vector<std::string> args :
          std::vector<std::vector<std::string>>{{"-t"}, {"-tv"}, {"-v"}, {}}) {
@@ -369,9 +369,9 @@ TEST_F(MeterRun, PipeInputRunsAsWithoutTheMeter) {
   }
   // The comparison is not between two empty outputs.
   cli_result listed = run({"-m", "-t"}, archive, stdin_kind::pipe);
-  EXPECT_EQ(listed.out, "d\nd/f\nPart 1 -- x\ng\n");
+  EXPECT_EQ(listed.out, "d\nd/f\nChapter 1 -- x\ng\n");
   cli_result named = run({"-m", "-v"}, gzip_member(archive), stdin_kind::pipe);
-  EXPECT_EQ(named.out, "d\nd/f\nPart 1 -- x\ng\n");
+  EXPECT_EQ(named.out, "d\nd/f\nChapter 1 -- x\ng\n");
   EXPECT_EQ(named.err, "4 files, 7 blocks\n");
 }
 
@@ -466,12 +466,12 @@ TEST_F(MeterRun, FatalErrorLeavesTheLineStanding) {
 
 TEST_F(MeterRun, SectionTitlesInARun) {
   const std::string input =
-      tar_archive({tar_file("a"), tar_file("Part 2 -- Tools/"), tar_file("Part 2 -- Tools/x", "x"), tar_file("b")});
+      tar_archive({tar_file("a"), tar_file("Chapter 2 -- Tools/"), tar_file("Chapter 2 -- Tools/x", "x"), tar_file("b")});
   cli_result r = run({"-m", "-t"}, input);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, meter_line("100", 20, "a") + blanking(30) + title("Part 2 -- Tools") +
-                       title("Part 2 -- Tools/x") + meter_line("500", 20, "b") + blanking(30));
+  EXPECT_EQ(r.err, meter_line("100", 20, "a") + blanking(30) + title("Chapter 2 -- Tools") +
+                       title("Chapter 2 -- Tools/x") + meter_line("500", 20, "b") + blanking(30));
 
   // A walk that ends on a title has no line to clear.
   cli_result ends = run({"-m", "-v"}, tar_archive({tar_file("a"), tar_file("z -- end")}));
