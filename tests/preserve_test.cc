@@ -462,6 +462,7 @@ TEST(PreserveSafety, ARacedHardLinkAtALinksNameIsNotChanged) {
     const std::string spare = s.work + "/.spare";
     for (;;) {
       for (const char* name : {"l", "p"}) {
+        unlink(spare.c_str());  // left when the name was the victim already
         if (link(victim.c_str(), spare.c_str()) == 0)
           rename(spare.c_str(), (s.work + "/" + name).c_str());
       }
