@@ -216,7 +216,8 @@ std::set<std::string> directories_returned_to(const std::string& work) {
     names.push_back(text.substr(at, end - at));
   std::set<std::string> returned, left;
   for (const std::string& name : names) {
-    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+    for (size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1))
       if (left.count(name.substr(0, slash)) != 0) returned.insert(name.substr(0, slash));
     // Every directory seen so far that this name is not inside is left.
     for (const std::string& other : names) {

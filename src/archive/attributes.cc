@@ -107,7 +107,8 @@ void settle_directory_times(const run_state& state, attribute_state* a, const ch
 void restore_file(const run_state& state, attribute_state* a, int fd, const entry& e) {
   set_owner(state, a, fd, e, false);
   const unsigned mode = e.mode & 07777;
-  if (fchmod(fd, mode) != 0) report_mode_unchanged(state, e.path, static_cast<int>(strlen(e.path)), mode);
+  if (fchmod(fd, mode) != 0)
+    report_mode_unchanged(state, e.path, static_cast<int>(strlen(e.path)), mode);
   if (!set_time(fd, e.mtime, false))
     report_time_unchanged(state, e.path, static_cast<int>(strlen(e.path)));
 }

@@ -154,7 +154,8 @@ bool extract_directory(run_state* state, const entry& e, const place& where,
   // directory made.
   const int parent = where.dir_fd >= 0 ? fcntl(where.dir_fd, F_DUPFD_CLOEXEC, 0) : where.dir_fd;
   const bool made = make_directory(*state, &buffers->tree, where, e.path, permissions);
-  if (made && parent != -1) restore_made_directory(*state, &buffers->preserved, parent, where.name, e);
+  if (made && parent != -1)
+    restore_made_directory(*state, &buffers->preserved, parent, where.name, e);
   if (parent >= 0) close(parent);
   return made;
 }

@@ -214,7 +214,8 @@ void make_linked_entry(const run_state& state, preserve_state* p, const output_t
     }
   }
   if (!made) {
-    print_warning(state, "%s: %s\n", e.path, link ? "cannot create link" : "cannot create special file");
+    print_warning(state, "%s: %s\n", e.path,
+                  link ? "cannot create link" : "cannot create special file");
     return;
   }
   if (e.type == '2')
