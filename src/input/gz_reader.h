@@ -67,9 +67,9 @@ enum class gz_end {
 // member of which nothing was delivered is not looked at. Passed-through
 // input is complete unless a read error was met. After it every read returns 0 or -1 (for
 // complete and not), and it returns the same again.
-// It is read_error where a failed read of the source ended the data, but
-// one met only past what it looks at (in the header of a member nothing
-// of which was delivered) leaves the verdict complete.
+// It is read_error wherever a failed read of the source ended the data,
+// but one met only past what it looks at (in the header of a member
+// nothing of which was delivered) leaves the verdict complete.
 gz_end gz_reader_finish(gz_reader* reader);
 
 // Releases a reader and its buffers; the source stays open.
