@@ -282,7 +282,7 @@ bool hand_over_entry(run_state* state, disk_thread* disk, const entry& e) {
       if (next == nullptr) return false;
       next->kind = slot_kind::read_failed;
       next->count = 0;
-      next->end = state->reader != nullptr ? gz_reader_finish(state->reader) : gz_end::failed;
+      next->end = input_end(state);
       publish_slot(disk, true);
       return false;
     }
