@@ -317,16 +317,16 @@ TEST_F(LongFieldsTest, RecordsThatAreNotEntries) {
 }
 
 // Dumpdirs are directories with a list of names as data; contiguous files
-// are regular files; a '0' made a directory by its trailing '/' still has
-// its data skipped.
+// are regular files; a '0' made a directory by its trailing '/' carries no
+// data, as a '5' carries none: the record after it is the next header.
 TEST_F(LongFieldsTest, OtherTypesOfTodaysWriters) {
   cli_result r = run({}, tar_archive({tar_file("dump", std::string("Nname\0\0", 7), 'D'),
                                       tar_file("cont", "contiguous", '7'),
-                                      tar_file("slash/", tar_header(tar_file("stray"))),
+                                      tar_file("slash/", tar_header(tar_file("next"))),
                                       tar_file("after", "a")}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(list_tree(dir.path()), "after\ncont\ndump/\nslash/\n");
+  EXPECT_EQ(list_tree(dir.path()), "after\ncont\ndump/\nnext\nslash/\n");
   EXPECT_EQ(read_file(dir / "cont"), "contiguous");
 }
 

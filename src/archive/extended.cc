@@ -113,7 +113,8 @@ bool read_pax_header(run_state* state, const unsigned char* header, uint64_t siz
 }  // namespace
 
 bool is_extended_header(unsigned char type) {
-  return type == 'L' || type == 'K' || type == 'x' || type == 'g' || type == 'A';
+  return type == 'L' || type == 'K' || type == 'x' || type == 'X' || type == 'g' ||
+         type == 'A';
 }
 
 bool read_extended_header(run_state* state, const unsigned char* header, uint64_t size,
@@ -129,6 +130,7 @@ bool read_extended_header(run_state* state, const unsigned char* header, uint64_
                             !pending->link_target_from_pax, &pending->link_target,
                             &pending->name_too_long, record);
     case 'x':
+    case 'X':  // Solaris's name for the same records
       return read_pax_header(state, header, size, names, pending, record);
     default:  // 'g' and 'A': nothing vext restores
       return skip_entry_data(state, record, size);

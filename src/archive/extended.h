@@ -1,8 +1,9 @@
 // The records that describe the next entry instead of being one: GNU long
-// names ('L') and long link names ('K'), pax extended headers ('x'), and
-// those consumed without a look, pax global headers ('g') and Solaris ACLs
-// ('A'). The walk reads each with its data before the header it applies
-// to, and what it says goes into that header's entry.
+// names ('L') and long link names ('K'), pax extended headers ('x', and
+// 'X' as Solaris wrote them), and those consumed without a look, pax
+// global headers ('g') and Solaris ACLs ('A'). The walk reads each with
+// its data before the header it applies to, and what it says goes into
+// that header's entry.
 //
 // Precedence: a pax path or link path replaces a GNU long name or link
 // name whichever comes first, and GNU.sparse.name replaces both; each

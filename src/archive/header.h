@@ -82,9 +82,11 @@ struct entry {
 bool decode_entry(const unsigned char* record, const entry_overrides& given,
                   char* path, char* link_target, entry* e);
 
-// True for the types that carry no data whatever their size field says:
-// hard and symbolic links, devices, directories and FIFOs ('1' to '6').
-bool type_carries_data(unsigned char stored_type);
+// False for the entries that carry no data whatever their size field says:
+// hard and symbolic links, devices, directories and FIFOs ('1' to '6'),
+// and a regular file ('0' or NUL) that its trailing '/' makes a directory
+// (`type` is the type after that rule), as every other reader takes it.
+bool type_carries_data(unsigned char stored_type, unsigned char type);
 
 // Reads the octal number in the `width` bytes at `offset`: leading blanks
 // skipped, digits '0'-'7' taken until any other byte or the field's end,
@@ -100,10 +102,12 @@ bool parse_size_field(const unsigned char* field, uint64_t* size);
 struct checksum_result {
   unsigned long computed;  // sum of the record's unsigned bytes, field as blanks
   unsigned long stored;    // the chksum field's value
-  bool matches;
+  bool matches;            // stored is the unsigned sum or the signed one
 };
 
-// Both values are masked to 21 bits. The record is left as it is.
+// Both values are masked to 21 bits. Old writers summed the bytes as
+// signed chars, so a stored value equal to that sum matches too. The
+// record is left as it is.
 checksum_result verify_checksum(const unsigned char* record);
 
 // True when bytes 257..262 are "ustar" and a NUL.
