@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/pax.h"
 #include "input/gz_reader.h"
 #include "input/record_reader.h"
 #include "support/gzip_builder.h"
@@ -233,7 +234,22 @@ TEST(WarnRefusedSparseMap, NamesWhereTheMapWas) {
   }
 }
 
-TEST(ParseSparseMapValue, Values) {
+// Feeds `value` as the one GNU.sparse.map record of a pax header to the
+// parser the walk uses, adding its segments to `map`; false when refused.
+bool map_from_pax(const std::string& value, sparse_map* map) {
+  const std::string body = " GNU.sparse.map=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  const std::string data = std::to_string(length) + body;
+  char path[64], link[64];
+  pax_parser parser;
+  pax_begin(&parser, path, sizeof path, name_origin{}, link, sizeof link, name_origin{}, map);
+  pax_feed(&parser, bytes(data), data.size());
+  EXPECT_EQ(pax_finish(&parser), nullptr) << value;
+  return !parser.values.sparse_refused;
+}
+
+TEST(PaxSparseMapValue, Values) {
   struct value_case {
     const char* what;
     std::string value;
@@ -257,10 +273,8 @@ TEST(ParseSparseMapValue, Values) {
       {"out of order", "100,5,0,5", false, {}},
   };
   for (const value_case& c : cases) {
-    auto map = make_map(7, {{1, 1}});
-    // The value is not terminated: a digit after it must not be read.
-    std::string stored = c.value + "9";
-    EXPECT_EQ(parse_sparse_map_value(stored.data(), c.value.size(), map.get()), c.good) << c.what;
+    auto map = make_map(7);
+    EXPECT_EQ(map_from_pax(c.value, map.get()), c.good) << c.what;
     if (c.good) {
       EXPECT_EQ(segments_of(*map), c.expected) << c.what;
     }
@@ -668,7 +682,7 @@ TEST_F(GnuTarArchives, PaxFormats01And00) {
     EXPECT_EQ(map->real_size, real_size) << version;
     if (version == std::string("0.1")) {
       const std::string value = pax_values(records, "GNU.sparse.map");
-      ASSERT_TRUE(parse_sparse_map_value(value.data(), value.size(), map.get()));
+      ASSERT_TRUE(map_from_pax(value, map.get()));
     } else {
       // The pairs come as separate keywords, in order.
       const std::string offsets = pax_values(records, "GNU.sparse.offset") + ",";

@@ -4,10 +4,15 @@
 
 #include "record.h"
 
+bool name_record_wins(const name_origin& current, name_source source) {
+  return source >= current.source;
+}
+
 bool decode_entry(const unsigned char* record, const entry_overrides& given,
                   char* path, char* link_target, entry* e) {
-  if (!given.path) assemble_entry_path(record, path);
-  if (!given.link_target) {
+  const bool too_long = given.path.too_long || given.link_target.too_long;
+  if (given.path.source == name_source::header || too_long) assemble_entry_path(record, path);
+  if (given.link_target.source == name_source::header || too_long) {
     const char* linkname = reinterpret_cast<const char*>(record + header_field::linkname);
     const size_t link_length = strnlen(linkname, header_field::linkname_width);
     memcpy(link_target, linkname, link_length);
@@ -25,7 +30,7 @@ bool decode_entry(const unsigned char* record, const entry_overrides& given,
   if (!given.size && !parse_size_field(record + header_field::size, &size)) return false;
   e->data_size = type_carries_data(e->stored_type, e->type) ? size : 0;
   e->size = given.sparse ? given.sparse_real_size : size;
-  e->name_too_long = given.name_too_long;
+  e->name_too_long = too_long;
   e->sparse = nullptr;
   e->sparse_map_in_data = given.sparse_map_in_data;
   e->sparse_refused = given.sparse_refused;

@@ -76,13 +76,6 @@ bool read_slots(const unsigned char* slots, unsigned count, sparse_map* map) {
   return true;
 }
 
-// Reads one decimal digit into *value; false when the number reaches 2^63.
-bool add_digit(uint64_t* value, unsigned digit) {
-  if (*value > (offset_limit - 1 - digit) / 10) return false;
-  *value = *value * 10 + digit;
-  return true;
-}
-
 bool report_write_error(const run_state& state, const char* path) {
   print_diagnostic(state, "%s: write error\n", path);
   return false;
@@ -154,7 +147,7 @@ map_result read_data_map(stored_data* data, sparse_map* map, uint64_t* map_bytes
     for (size_t i = 0; i < record_size && numbers_left > 0; ++i) {
       const unsigned char byte = records[i];
       if (byte >= ascii_zero && byte <= ascii_nine) {
-        if (!add_digit(&value, byte - ascii_zero)) return map_result::malformed;
+        if (!add_sparse_map_digit(&value, byte - ascii_zero)) return map_result::malformed;
         have_digit = true;
         continue;
       }
@@ -273,29 +266,10 @@ bool read_gnu_sparse_extension(const unsigned char* record, sparse_map* map,
   return read_slots(record, extension_slot_count, map);
 }
 
-bool parse_sparse_map_value(const char* value, uint64_t length, sparse_map* map) {
-  map->count = 0;
-  if (length == 0) return true;
-  uint64_t numbers[2];
-  unsigned have = 0;
-  uint64_t number = 0;
-  bool have_digit = false;
-  for (uint64_t i = 0; i <= length; ++i) {
-    if (i < length && value[i] >= '0' && value[i] <= '9') {
-      if (!add_digit(&number, static_cast<unsigned>(value[i] - '0'))) return false;
-      have_digit = true;
-      continue;
-    }
-    if ((i < length && value[i] != ',') || !have_digit) return false;
-    numbers[have++] = number;
-    if (have == 2) {
-      if (!add_sparse_segment(map, numbers[0], numbers[1])) return false;
-      have = 0;
-    }
-    number = 0;
-    have_digit = false;
-  }
-  return have == 0;
+bool add_sparse_map_digit(uint64_t* value, unsigned digit) {
+  if (*value > (offset_limit - 1 - digit) / 10) return false;
+  *value = *value * 10 + digit;
+  return true;
 }
 
 void warn_refused_sparse_map(const run_state& state, const char* path,

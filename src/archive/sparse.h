@@ -62,12 +62,10 @@ bool read_gnu_sparse_header(const unsigned char* header, sparse_map* map,
 bool read_gnu_sparse_extension(const unsigned char* record, sparse_map* map,
                                bool* extended);
 
-// The pax value of GNU.sparse.map (format 0.1): "offset,length,..." with
-// `length` bytes at `value`, no terminator needed; replaces the map's
-// segments (an empty value gives none). False for a malformed value (an
-// odd count, an empty number, any other character, a number of 2^63 or
-// more) or a full map.
-bool parse_sparse_map_value(const char* value, uint64_t length, sparse_map* map);
+// Appends a decimal digit to the number *value of a map in decimal (the
+// pax GNU.sparse.map value, the map at the start of 1.0 data). False when
+// the number would reach 2^63, the bound of every number of a map.
+bool add_sparse_map_digit(uint64_t* value, unsigned digit);
 
 // Where the walk read a map that a reader above refused.
 enum class sparse_map_source { gnu_header, gnu_extension, pax_header };
