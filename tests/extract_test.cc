@@ -381,9 +381,9 @@ TEST(LocalOnly, HostilePathsAreRejectedAndTheirDataSkipped) {
   for (const auto& c : cases) {
     for (char type : {'0', '5', '7'}) {
       ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-      // A '5' carries no data whatever its size field says; the others
-      // carry theirs, also when a trailing '/' makes them directories.
-      const bool carries_data = type != '5';
+      // A '5' carries no data whatever its size field says, nor does a '0'
+      // that a trailing '/' makes a directory; a '7' carries its data.
+      const bool carries_data = type != '5' && !(type == '0' && c.path.back() == '/');
       tar_entry hostile = make_entry(type, c.path, carries_data ? header_lookalike() : "");
       if (!carries_data) hostile.declared_size = 512;
       const std::string label = c.path + " type " + type;

@@ -285,6 +285,99 @@ TEST(TwoThreads, ReadErrors) {
   }
 }
 
+// "LEN KEY=VALUE\n" with LEN counting itself.
+std::string pax_record(const std::string& keyword, const std::string& value) {
+  const std::string body = " " + keyword + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
+}
+
+std::string octal12(unsigned long long value) {
+  char text[16];
+  snprintf(text, sizeof text, "%011llo", value);
+  return std::string(text, 11) + std::string(1, '\0');
+}
+
+// An old GNU sparse entry 'f' with one segment in its header.
+std::string gnu_sparse(const std::string& data, unsigned long long offset,
+                       unsigned long long length, unsigned long long real_size) {
+  std::string header = tar_header(tar_file("f", data, 'S'));
+  set_field(&header, 386, octal12(offset) + octal12(length));
+  set_field(&header, 483, octal12(real_size));
+  set_checksum(&header);
+  return header + data_records(data);
+}
+
+// A pax sparse entry 'f' with `records` in its pax header.
+std::string pax_sparse(const std::string& records, const std::string& data) {
+  return tar_archive({tar_file("PaxHeaders/f", records, 'x'),
+                      tar_file("f", data)},
+                     0);
+}
+
+// A sparse entry whose map is refused, in every form a map comes in: one
+// warning, and the file that stood at its name is as it was, on either
+// path. The name line comes as for any entry.
+TEST(TwoThreads, RefusedSparseEntriesLeaveTheirNameAlone) {
+  const std::string v10 = pax_record("GNU.sparse.major", "1") +
+                          pax_record("GNU.sparse.minor", "0") +
+                          pax_record("GNU.sparse.name", "f") +
+                          pax_record("GNU.sparse.realsize", "100");
+  const std::string past_data = "2\n0\n1\n50\n1\n";
+  const struct {
+    const char* what;
+    std::string entry;
+    const char* problem;
+  } cases[] = {
+      {"'S' not adding up", gnu_sparse("0123456789", 0, 20, 100),
+       "sparse map does not add up to the stored size"},
+      {"'S' past the size", gnu_sparse("0123456789", 90, 10, 50),
+       "sparse map reaches past the file's size"},
+      {"0.0 not adding up",
+       pax_sparse(pax_record("GNU.sparse.size", "100") + pax_record("GNU.sparse.offset", "0") +
+                      pax_record("GNU.sparse.numbytes", "20"),
+                  "0123456789"),
+       "sparse map does not add up to the stored size"},
+      {"0.1 past the size",
+       pax_sparse(pax_record("GNU.sparse.major", "0") + pax_record("GNU.sparse.minor", "1") +
+                      pax_record("GNU.sparse.realsize", "50") +
+                      pax_record("GNU.sparse.map", "40,20"),
+                  std::string(20, 's')),
+       "sparse map reaches past the file's size"},
+      {"1.0 map too long", pax_sparse(v10, "5000\n0\n1\n"), "sparse map of more than 4096 segments"},
+      {"1.0 map malformed", pax_sparse(v10, "1\n0\nx\n"), "malformed sparse map in data"},
+      {"1.0 map past the data", pax_sparse(v10, past_data), "sparse map runs past the stored data"},
+      {"1.0 not adding up", pax_sparse(v10, data_records("1\n0\n20\n") + "0123456789"),
+       "sparse map does not add up to the stored size"},
+  };
+  const std::string kept_tree = "/after 0644 1 " + std::to_string(std::hash<std::string>{}("a")) +
+                                "\n/f 0600 4 " + std::to_string(std::hash<std::string>{}("kept")) +
+                                "\n";
+  run_setup setup;
+  setup.prepare = [](const std::string& d) {
+    write_file(d + "/f", "kept");
+    chmod((d + "/f").c_str(), 0600);
+  };
+  for (const auto& c : cases) {
+    const std::string archive = gzip_member(c.entry + tar_archive({tar_file("after", "a")}));
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"-v"}}) {
+      setup.args = args;
+      const std::string label = c.what + (" " + ::testing::PrintToString(args));
+      const observed one = expect_same(archive, setup, label);
+      EXPECT_EQ(one.status, 0) << label;
+      EXPECT_EQ(one.tree, kept_tree) << label;
+      const std::string warning = std::string("vext: warning: f: ") + c.problem + ", data skipped\n";
+      if (args.empty()) {
+        EXPECT_EQ(one.err, warning) << label;
+      } else {
+        EXPECT_EQ(one.out, "f\nafter\n") << label;
+        EXPECT_EQ(one.err.substr(0, warning.size()), warning) << label;
+      }
+    }
+  }
+}
+
 // Sparse files and long names as GNU tar writes them, in both of its
 // sparse formats.
 TEST(TwoThreads, RealSparseFilesAndLongNames) {

@@ -115,13 +115,21 @@ bool extract_regular_file(run_state* state, const entry& e, const place& where,
   return finish_output_file(*state, file, e.path, permissions, mode_set);
 }
 
+// The map is judged before the file is opened: a refused one leaves what
+// stands at the entry's name as it is.
 bool extract_sparse_file(run_state* state, const entry& e, const place& where,
                          entry_buffers* buffers) {
+  sparse_data data;
+  switch (take_sparse_map(state, e.path, e.sparse, e.sparse_map_in_data, e.data_size,
+                          buffers->data, &data)) {
+    case sparse_map_verdict::taken: break;
+    case sparse_map_verdict::refused: return true;
+    case sparse_map_verdict::failed: return false;
+  }
   const unsigned permissions = e.mode & 0777;
   bool mode_set = false;
   FILE* file = open_output_file(*state, e, where, permissions, buffers, &mode_set);
-  if (!extract_sparse_data(state, file, e.path, e.sparse, e.sparse_map_in_data, e.data_size,
-                           buffers->data)) {
+  if (!write_sparse_data(state, file, e.path, *e.sparse, &data, buffers->data)) {
     if (file != nullptr) fclose(file);
     return false;
   }
