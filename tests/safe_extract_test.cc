@@ -182,7 +182,9 @@ std::string content_through(int fd) {
   return bytes;
 }
 
-TEST(PlantedThings, ARegularFileWithOneLinkIsRewrittenInPlace) {
+// Even a file of this user's with one link is replaced, not rewritten: by
+// the time it was opened it could be another one (race_test.cc).
+TEST(PlantedThings, ARegularFileWithOneLinkIsReplacedNotRewritten) {
   scene s;
   ASSERT_EQ(s.plant("printf 'old and longer' > f && chmod 0640 f"), 0);
   const int held = open((s.work + "/f").c_str(), O_RDONLY);
@@ -190,7 +192,10 @@ TEST(PlantedThings, ARegularFileWithOneLinkIsRewrittenInPlace) {
   cli_result r = run_vext_in(s.work, {}, tar_archive({file("f", "new", 0604)}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(content_through(held), "new") << "the same file, truncated";
+  EXPECT_EQ(content_through(held), "old and longer") << "the old file, untouched";
+  struct stat old_file;
+  ASSERT_EQ(fstat(held, &old_file), 0);
+  EXPECT_EQ(old_file.st_mode & 07777, 0640u);
   close(held);
   EXPECT_EQ(describe(s.work + "/f"), "file 604 'new'");
 }

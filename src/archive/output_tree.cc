@@ -32,11 +32,9 @@ const int lookup_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // A descriptor whose mode can be changed. O_NOFOLLOW: never through a link.
 const int changeable_dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// A regular file's name is never followed, and whatever stands there is
-// looked at through the descriptor before anything is written: a FIFO must
-// not block the open, a terminal must not become the controlling one.
+// A regular file is always made new: O_EXCL never opens what stands at the
+// name, be it a link, a FIFO or a file with a name elsewhere.
 const int create_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-const int existing_file_flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // A name that keeps coming back after each removal is not fought for ever.
 const int max_file_attempts = 8;
@@ -279,27 +277,16 @@ place find_place(const run_state& state, output_tree* tree, const char* path) {
 int open_regular_file(output_tree* tree, const place& where, unsigned permissions,
                       bool* mode_set) {
   for (int attempt = 0; attempt < max_file_attempts; ++attempt) {
-    int fd = openat(where.dir_fd, where.name, create_file_flags, permissions);
+    const int fd = openat(where.dir_fd, where.name, create_file_flags, permissions);
     if (fd >= 0) {
       *mode_set = (permissions & ~tree->umask_bits) == permissions;
       return fd;
     }
-    if (errno == EEXIST) {
-      fd = openat(where.dir_fd, where.name, existing_file_flags);
-      if (fd >= 0) {
-        // Rewritten in place only when no other name shares the content and
-        // no other user owns it: a file planted by someone else in a
-        // directory they can write gets none of the archive's data.
-        struct stat info;
-        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-            info.st_uid == tree->user && ftruncate(fd, 0) == 0) {
-          *mode_set = (info.st_mode & 07777) == permissions;
-          return fd;
-        }
-        close(fd);
-      }
-    }
-    if (unlinkat(where.dir_fd, where.name, 0) != 0) return -1;
+    // What stands at the name is removed, never rewritten: a file found
+    // there with one link may, by the time it is opened, be another one
+    // linked in from outside, its other name gone again by the time it is
+    // looked at.
+    if (errno != EEXIST || unlinkat(where.dir_fd, where.name, 0) != 0) return -1;
   }
   return -1;
 }

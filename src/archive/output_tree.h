@@ -5,10 +5,11 @@
 // walk has left the directory.
 //
 // Every final name is taken relative to the descriptor of its directory and
-// is never followed: a symbolic link, a FIFO, a device, or a file with
-// other hard links or of another owner, at a regular file's name is removed
-// and a new file made; a directory entry whose name holds anything but a
-// directory leaves it as it is and changes no mode. Under -l no component of an entry's directory
+// is never followed: whatever stands at a regular file's name (a file, a
+// symbolic link, a FIFO, a device) is removed unopened and a new file made,
+// so no file that was there, nor one raced in, gets data or a mode; a
+// directory entry whose name holds anything but a directory leaves it as it
+// is and changes no mode. Under -l no component of an entry's directory
 // part may be a symbolic link, and the directory is reached in one step
 // with openat2 (RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS) where the kernel has
 // it, else component by component with O_NOFOLLOW: nothing outside the
@@ -39,7 +40,7 @@ struct output_tree {
   bool local_only = false;
   bool try_openat2 = true;  // cleared when the kernel has no openat2
   unsigned umask_bits = 0;  // the process's file-creation mask
-  uid_t user = 0;           // the effective user, who may own what is rewritten
+  uid_t user = 0;           // the effective user
 
   // The directory part of the latest entry and its descriptor: vext never
   // removes a directory, so the next entry in the same one needs no lookup.
@@ -86,11 +87,10 @@ struct place {
 // component.
 place find_place(const run_state& state, output_tree* tree, const char* path);
 
-// Opens a regular file for writing at `where`: a new file made with
-// `permissions` (less the umask), or an existing regular file of this user
-// with a single link, emptied. Anything else at the name is removed first. Returns the
-// descriptor, or -1 when no file could be made. *mode_set tells whether the
-// file already has exactly `permissions`.
+// Makes a new regular file at `where` with `permissions` (less the umask)
+// and opens it for writing; anything but a directory at the name is removed
+// first. Returns the descriptor, or -1 with errno when no file could be
+// made. *mode_set tells whether the file already has exactly `permissions`.
 int open_regular_file(output_tree* tree, const place& where, unsigned permissions,
                       bool* mode_set);
 
