@@ -157,11 +157,16 @@ walk_result walk_dir(const run_state& state, const output_tree& tree, char* dir,
         } else if (end == length) {
           status = place_status::unavailable;
         } else {
-          // Whatever stands here is not a directory: the next prefix is the
-          // one that cannot be made.
+          // Whatever stands here is not a directory: the prefix that ends
+          // with the next component naming a directory cannot be made.
           dir[end] = saved;
-          int next_end = end + 1;
-          while (next_end < length && dir[next_end] != '/') ++next_end;
+          int next_end = end;
+          for (bool named = false; !named && next_end < length;) {
+            const int next_begin = ++next_end;
+            while (next_end < length && dir[next_end] != '/') ++next_end;
+            named = next_end - next_begin > 1 ||
+                    (next_end - next_begin == 1 && dir[next_begin] != '.');
+          }
           report_cannot_create_dir(state, dir, next_end);
           status = place_status::failed;
         }
@@ -261,7 +266,7 @@ void settle_pending_modes(const run_state& state, output_tree* tree, const char*
 
 place find_place(const run_state& state, output_tree* tree, const char* path) {
   int name_end;
-  const int dir_length = split_last_component(path, &name_end);
+  int dir_length = split_last_component(path, &name_end);
   const char* name = path + dir_length + 1;
   if (path[name_end] != '\0') {  // "d/" or "d//": the name without them
     const size_t name_length = static_cast<size_t>(name_end - (dir_length + 1));
@@ -269,6 +274,10 @@ place find_place(const run_state& state, output_tree* tree, const char* path) {
     tree->name[name_length] = '\0';
     name = tree->name;
   }
+  // "x//y" and "x/./y" are in x, as "x/y" is: one directory, one verdict.
+  while (dir_length >= 2 && (path[dir_length - 1] == '/' ||
+                             (path[dir_length - 1] == '.' && path[dir_length - 2] == '/')))
+    dir_length -= path[dir_length - 1] == '/' ? 1 : 2;
   if (dir_length < 0) return {place_status::found, AT_FDCWD, name};
   place_status status = resolve_dir(state, tree, path, dir_length);
   return {status, status == place_status::found ? tree->known_fd : -1, name};
@@ -296,7 +305,7 @@ bool make_directory(const run_state& state, output_tree* tree, const place& wher
   int name_end;
   split_last_component(path, &name_end);
   if (where.name[0] == '\0') {  // the root, from "/": nothing to make or change
-    report_mode_unchanged(state, path, name_end, permissions);
+    report_mode_unchanged(state, path, name_end > 0 ? name_end : 1, permissions);
     return true;
   }
   const bool held_back = (permissions & owner_write_and_search) != owner_write_and_search;

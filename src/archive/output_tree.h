@@ -84,7 +84,8 @@ struct place {
 
 // Finds, making what is missing with mode 0755, the directory that holds
 // the last component of `path`. A '/' at the end of `path` is not a
-// component.
+// component, nor are empty and "." components at the end of its directory
+// part.
 place find_place(const run_state& state, output_tree* tree, const char* path);
 
 // Makes a new regular file at `where` with `permissions` (less the umask)
