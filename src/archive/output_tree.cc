@@ -44,8 +44,14 @@ void close_fd(int fd) {
   if (fd >= 0) close(fd);
 }
 
-bool report_cannot_create_dir(const run_state& state, const char* path, int length) {
-  print_diagnostic(state, "%.*s: cannot create directory\n", length, path);
+// With the reason when the machine failed, as the creation's errno says.
+bool report_cannot_create_dir(const run_state& state, const char* path, int length,
+                              int error) {
+  if (is_machine_failure(error))
+    print_diagnostic(state, "%.*s: cannot create directory: %s\n", length, path,
+                     strerror(error));
+  else
+    print_diagnostic(state, "%.*s: cannot create directory\n", length, path);
   return false;
 }
 
@@ -121,7 +127,7 @@ walk_result walk_dir(const run_state& state, const output_tree& tree, char* dir,
     if (tree.local_only) return {place_status::rejected, -1};
     at = open("/", lookup_flags);
     if (at < 0) {
-      report_cannot_create_dir(state, "/", 1);
+      report_cannot_create_dir(state, "/", 1, errno);
       return {place_status::failed, -1};
     }
     begin = 1;
@@ -141,18 +147,25 @@ walk_result walk_dir(const run_state& state, const output_tree& tree, char* dir,
       status = place_status::rejected;
     } else {
       next = openat(at, component, lookup_flags | nofollow);
-      if (next < 0 && errno == ENOENT) {
+      int error = next < 0 ? errno : 0;
+      if (error == ENOENT) {
         if (mkdirat(at, component, created_dir_mode) != 0 && errno != EEXIST) {
+          error = errno;
           status = place_status::failed;
         } else {
           next = openat(at, component, lookup_flags | nofollow);
+          error = next < 0 ? errno : 0;
           if (next < 0) status = place_status::failed;
         }
-        if (status == place_status::failed && tree.local_only && is_symlink_at(at, component))
+        if (status == place_status::failed && tree.local_only && !is_machine_failure(error) &&
+            is_symlink_at(at, component))
           status = place_status::rejected;
-        if (status == place_status::failed) report_cannot_create_dir(state, dir, end);
+        if (status == place_status::failed) report_cannot_create_dir(state, dir, end, error);
       } else if (next < 0) {
-        if (tree.local_only && is_symlink_at(at, component)) {
+        if (is_machine_failure(error)) {
+          report_cannot_create_dir(state, dir, end, error);
+          status = place_status::failed;
+        } else if (tree.local_only && is_symlink_at(at, component)) {
           status = place_status::rejected;
         } else if (end == length) {
           status = place_status::unavailable;
@@ -167,7 +180,7 @@ walk_result walk_dir(const run_state& state, const output_tree& tree, char* dir,
             named = next_end - next_begin > 1 ||
                     (next_end - next_begin == 1 && dir[next_begin] != '.');
           }
-          report_cannot_create_dir(state, dir, next_end);
+          report_cannot_create_dir(state, dir, next_end, error);
           status = place_status::failed;
         }
       }
@@ -314,13 +327,15 @@ bool make_directory(const run_state& state, output_tree* tree, const place& wher
                              (permissions & ~tree->umask_bits) == permissions;
   bool made = mkdirat(where.dir_fd, where.name,
                       final_at_once ? static_cast<mode_t>(permissions) : created_dir_mode) == 0;
-  if (!made && errno != EEXIST) return report_cannot_create_dir(state, path, name_end);
+  if (!made && errno != EEXIST) return report_cannot_create_dir(state, path, name_end, errno);
 
   int fd;
   if (made && final_at_once) {
     fd = openat(where.dir_fd, where.name, lookup_flags | O_NOFOLLOW);
   } else {
     fd = openat(where.dir_fd, where.name, changeable_dir_flags);
+    if (fd < 0 && is_machine_failure(errno))
+      return report_cannot_create_dir(state, path, name_end, errno);
     if (fd < 0) {  // a link, or something else that stays as it is
       report_mode_unchanged(state, path, name_end, permissions);
       return true;
@@ -336,6 +351,23 @@ bool make_directory(const run_state& state, output_tree* tree, const place& wher
     remember_known_dir(tree, path, name_end, fd);
   }
   return true;
+}
+
+bool is_machine_failure(int error) {
+  switch (error) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EROFS:
+    case EIO:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void report_mode_unchanged(const run_state& state, const char* path, int length,

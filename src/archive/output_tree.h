@@ -76,6 +76,12 @@ enum class place_status {
   failed,       // "cannot create directory" was printed: the run ends
 };
 
+// True for an errno that says the machine failed, not the entry: no space
+// or inodes left, no descriptors or memory, a read-only file system, an I/O
+// error. A file or directory that cannot be made for such a cause ends the
+// run, with the reason; any other cause is the entry's alone.
+bool is_machine_failure(int error);
+
 struct place {
   place_status status;
   int dir_fd;        // the directory holding the entry; owned by the tree
@@ -99,7 +105,8 @@ int open_regular_file(output_tree* tree, const place& where, unsigned permission
 // there, and gives the directory `permissions`, now or, when they lack the
 // owner's write or search bit, once the walk has left it. Anything else at
 // the name is left alone and gets the "cannot change mode" line. Returns
-// false after "cannot create directory".
+// false after "cannot create directory", which gives the reason when the
+// machine failed.
 bool make_directory(const run_state& state, output_tree* tree, const place& where,
                     const char* path, unsigned permissions);
 
