@@ -66,8 +66,8 @@ bool open_output_file(const run_state& state, const entry& e, const place& where
 // Writes out what is buffered, sets the mode through the descriptor and
 // closes the file. With no file there is no descriptor, and the path is
 // never chmodded: whatever stands there is not this entry's.
-bool finish_output_file(const run_state& state, FILE* file, const char* path,
-                        unsigned permissions, bool mode_set) {
+bool finish_output_file(const run_state& state, const output_tree& tree, FILE* file,
+                        const char* path, unsigned permissions, bool mode_set) {
   if (file == nullptr) {
     report_mode_unchanged(state, path, permissions);
     return true;
@@ -76,7 +76,7 @@ bool finish_output_file(const run_state& state, FILE* file, const char* path,
     fclose(file);
     return report_write_error(state, path);
   }
-  if (!mode_set && fchmod(fileno(file), permissions) != 0)
+  if (!mode_set && fchmod(fileno(file), mode_to_set(tree, permissions)) != 0)
     report_mode_unchanged(state, path, permissions);
   if (fclose(file) != 0) return report_write_error(state, path);
   return true;
@@ -126,7 +126,7 @@ bool extract_regular_file(run_state* state, const entry& e, const place& where,
     }
     remaining -= count;
   }
-  return finish_output_file(*state, file, e.path, permissions, mode_set);
+  return finish_output_file(*state, buffers->tree, file, e.path, permissions, mode_set);
 }
 
 bool extract_sparse_file(run_state* state, const entry& e, const place& where,
@@ -140,7 +140,7 @@ bool extract_sparse_file(run_state* state, const entry& e, const place& where,
     if (file != nullptr) fclose(file);
     return false;
   }
-  return finish_output_file(*state, file, e.path, permissions, mode_set);
+  return finish_output_file(*state, buffers->tree, file, e.path, permissions, mode_set);
 }
 
 // A directory keeps its sticky bit; set-user-ID and set-group-ID are dropped.

@@ -232,7 +232,7 @@ place_status resolve_dir(const run_state& state, output_tree* tree, const char* 
 
 void apply_pending(const run_state& state, output_tree* tree) {
   const pending_mode& top = tree->pending[--tree->pending_count];
-  if (fchmod(top.fd, top.mode) != 0)
+  if (fchmod(top.fd, mode_to_set(*tree, top.mode)) != 0)
     report_mode_unchanged(state, tree->pending_path, top.length, top.mode);
   close(top.fd);
 }
@@ -244,7 +244,8 @@ void hold_back_mode(const run_state& state, output_tree* tree, int fd, const cha
   int held = -1;
   if (tree->pending_count < output_tree::max_pending) held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (held < 0) {
-    if (fchmod(fd, mode) != 0) report_mode_unchanged(state, path, length, mode);
+    if (fchmod(fd, mode_to_set(*tree, mode)) != 0)
+      report_mode_unchanged(state, path, length, mode);
     return;
   }
   // Every directory still pending holds `path`, so it stays a prefix.
@@ -296,12 +297,17 @@ place find_place(const run_state& state, output_tree* tree, const char* path) {
   return {status, status == place_status::found ? tree->known_fd : -1, name};
 }
 
+unsigned mode_to_set(const output_tree& tree, unsigned permissions) {
+  return tree.user == 0 ? permissions : permissions & ~tree.umask_bits;
+}
+
 int open_regular_file(output_tree* tree, const place& where, unsigned permissions,
                       bool* mode_set) {
+  const unsigned mode = mode_to_set(*tree, permissions);
   for (int attempt = 0; attempt < max_file_attempts; ++attempt) {
-    const int fd = openat(where.dir_fd, where.name, create_file_flags, permissions);
+    const int fd = openat(where.dir_fd, where.name, create_file_flags, mode);
     if (fd >= 0) {
-      *mode_set = (permissions & ~tree->umask_bits) == permissions;
+      *mode_set = (mode & ~tree->umask_bits) == mode;
       return fd;
     }
     // What stands at the name is removed, never rewritten: a file found
@@ -321,12 +327,13 @@ bool make_directory(const run_state& state, output_tree* tree, const place& wher
     report_mode_unchanged(state, path, name_end > 0 ? name_end : 1, permissions);
     return true;
   }
-  const bool held_back = (permissions & owner_write_and_search) != owner_write_and_search;
+  const unsigned mode = mode_to_set(*tree, permissions);
+  const bool held_back = (mode & owner_write_and_search) != owner_write_and_search;
   // Made with its final mode when the umask leaves it whole: no chmod.
-  const bool final_at_once = !held_back && (permissions & ~0777u) == 0 &&
-                             (permissions & ~tree->umask_bits) == permissions;
+  const bool final_at_once =
+      !held_back && (mode & ~0777u) == 0 && (mode & ~tree->umask_bits) == mode;
   bool made = mkdirat(where.dir_fd, where.name,
-                      final_at_once ? static_cast<mode_t>(permissions) : created_dir_mode) == 0;
+                      final_at_once ? static_cast<mode_t>(mode) : created_dir_mode) == 0;
   if (!made && errno != EEXIST) return report_cannot_create_dir(state, path, name_end, errno);
 
   int fd;
@@ -342,7 +349,7 @@ bool make_directory(const run_state& state, output_tree* tree, const place& wher
     }
     if (held_back)
       hold_back_mode(state, tree, fd, path, name_end, permissions);
-    else if (fchmod(fd, permissions) != 0)
+    else if (fchmod(fd, mode) != 0)
       report_mode_unchanged(state, path, name_end, permissions);
   }
   // The entries that follow are most likely inside it.

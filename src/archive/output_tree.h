@@ -40,7 +40,7 @@ struct output_tree {
   bool local_only = false;
   bool try_openat2 = true;  // cleared when the kernel has no openat2
   unsigned umask_bits = 0;  // the process's file-creation mask
-  uid_t user = 0;           // the effective user
+  uid_t user = 0;           // the effective user: root gets the archive's bits exactly
 
   // The directory part of the latest entry and its descriptor: vext never
   // removes a directory, so the next entry in the same one needs no lookup.
@@ -94,15 +94,23 @@ struct place {
 // part.
 place find_place(const run_state& state, output_tree* tree, const char* path);
 
-// Makes a new regular file at `where` with `permissions` (less the umask)
-// and opens it for writing; anything but a directory at the name is removed
-// first. Returns the descriptor, or -1 with errno when no file could be
-// made. *mode_set tells whether the file already has exactly `permissions`.
+// The bits an entry that asks for `permissions` is given: for root exactly
+// those; for any other user those the umask leaves, so that an archive from
+// elsewhere makes nothing writable by others that the user's mask would
+// not. The mask has no sticky bit to take.
+unsigned mode_to_set(const output_tree& tree, unsigned permissions);
+
+// Makes a new regular file at `where` for an entry that asks for
+// `permissions` and opens it for writing; anything but a directory at the
+// name is removed first. Returns the descriptor, or -1 with errno when no
+// file could be made. *mode_set tells whether the file already has
+// mode_to_set's bits.
 int open_regular_file(output_tree* tree, const place& where, unsigned permissions,
                       bool* mode_set);
 
 // Makes the directory entry `path` at `where` unless a directory stands
-// there, and gives the directory `permissions`, now or, when they lack the
+// there, and gives the directory mode_to_set's bits for `permissions`
+// (which the "cannot change mode" line shows), now or, when they lack the
 // owner's write or search bit, once the walk has left it. Anything else at
 // the name is left alone and gets the "cannot change mode" line. Returns
 // false after "cannot create directory", which gives the reason when the
