@@ -115,9 +115,8 @@ void assemble_entry_path(const unsigned char* record, char* path);
 
 // Finds the directory part of `path` and applies the trailing-slash rule: a
 // path ending in '/' loses that one '/', unless it is "/", and *type
-// becomes '5'. Returns the
-// length of the directory part (the text before the last '/', taken before
-// the cut), or -1 when the path holds no '/'.
+// becomes '5'. Returns the length of the directory part (the text before
+// the last '/', taken before the cut), or -1 when the path holds no '/'.
 int split_path_and_mark_directory(char* path, unsigned char* type);
 
 #endif  // VEXT_ARCHIVE_HEADER_H_
