@@ -229,7 +229,8 @@ TEST(EntryPath, DirectoryPartAndTrailingSlash) {
       {"x/y/", "x/y", 3, '5'},
       {"a//", "a/", 2, '5'},
       {"/x", "/x", 0, '0'},
-      {"/", "", 0, '5'},
+      {"/", "/", 0, '5'},
+      {"//", "/", 1, '5'},
       {"a//b", "a//b", 2, '0'},
   };
   for (const auto& c : cases) {

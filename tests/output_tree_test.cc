@@ -75,6 +75,9 @@ TEST_F(OutputTreeTest, BothWaysUnderLocalOnlyAgree) {
       {"dangling/x", place_status::rejected, nullptr, ""},
       {"out/new/x", place_status::rejected, nullptr, ""},
       {"f/x", place_status::unavailable, nullptr, ""},
+      {"f//x", place_status::unavailable, nullptr, ""},
+      {"f/./x", place_status::unavailable, nullptr, ""},
+      {"real/./x", place_status::found, "x", ""},
       {"f/new/x", place_status::failed, nullptr, "vext: f/new: cannot create directory\n"},
   };
   for (bool openat2_first : {true, false}) {

@@ -119,7 +119,7 @@ int split_path_and_mark_directory(char* path, unsigned char* type) {
   char* last_slash = strrchr(path, '/');
   if (last_slash == nullptr) return -1;
   if (last_slash[1] == '\0') {
-    *last_slash = '\0';
+    if (last_slash != path) *last_slash = '\0';  // "/" stays "/", not an empty path
     *type = '5';
   }
   return static_cast<int>(last_slash - path);

@@ -69,7 +69,7 @@ struct entry_overrides {
 // One archive entry as the walk decoded it. The strings live in the walk's
 // buffers and stay valid until the next header is read.
 struct entry {
-  const char* path;         // NUL-terminated; a trailing '/' taken off
+  const char* path;         // NUL-terminated; a trailing '/' taken off but from "/"
   int dir_length;           // length of the directory part, -1 for none
   const char* link_target;  // NUL-terminated; what a link entry names
   unsigned char type;       // the typeflag; '5' after the trailing-slash rule
@@ -132,9 +132,9 @@ bool is_ustar(const unsigned char* record);
 void assemble_entry_path(const unsigned char* record, char* path);
 
 // Finds the directory part of `path` and applies the trailing-slash rule: a
-// path ending in '/' loses that one '/' and *type becomes '5'. Returns the
-// length of the directory part (the text before the last '/', taken before
-// the cut), or -1 when the path holds no '/'.
+// path ending in '/' loses that one '/', unless it is "/", and *type
+// becomes '5'. Returns the length of the directory part (the text before
+// the last '/', taken before the cut), or -1 when the path holds no '/'.
 int split_path_and_mark_directory(char* path, unsigned char* type);
 
 #endif  // VEXT_ARCHIVE_HEADER_H_

@@ -32,11 +32,9 @@ const int lookup_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // A descriptor whose mode can be changed. O_NOFOLLOW: never through a link.
 const int changeable_dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// A regular file's name is never followed, and whatever stands there is
-// looked at through the descriptor before anything is written: a FIFO must
-// not block the open, a terminal must not become the controlling one.
+// A regular file is always made new: O_EXCL never opens what stands at the
+// name, be it a link, a FIFO or a file with a name elsewhere.
 const int create_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-const int existing_file_flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // A name that keeps coming back after each removal is not fought for ever.
 const int max_file_attempts = 8;
@@ -46,8 +44,14 @@ void close_fd(int fd) {
   if (fd >= 0) close(fd);
 }
 
-bool report_cannot_create_dir(const run_state& state, const char* path, int length) {
-  print_diagnostic(state, "%.*s: cannot create directory\n", length, path);
+// With the reason when the machine failed, as the creation's errno says.
+bool report_cannot_create_dir(const run_state& state, const char* path, int length,
+                              int error) {
+  if (is_machine_failure(error))
+    print_diagnostic(state, "%.*s: cannot create directory: %s\n", length, path,
+                     strerror(error));
+  else
+    print_diagnostic(state, "%.*s: cannot create directory\n", length, path);
   return false;
 }
 
@@ -123,7 +127,7 @@ walk_result walk_dir(const run_state& state, const output_tree& tree, char* dir,
     if (tree.local_only) return {place_status::rejected, -1};
     at = open("/", lookup_flags);
     if (at < 0) {
-      report_cannot_create_dir(state, "/", 1);
+      report_cannot_create_dir(state, "/", 1, errno);
       return {place_status::failed, -1};
     }
     begin = 1;
@@ -143,28 +147,40 @@ walk_result walk_dir(const run_state& state, const output_tree& tree, char* dir,
       status = place_status::rejected;
     } else {
       next = openat(at, component, lookup_flags | nofollow);
-      if (next < 0 && errno == ENOENT) {
+      int error = next < 0 ? errno : 0;
+      if (error == ENOENT) {
         if (mkdirat(at, component, created_dir_mode) != 0 && errno != EEXIST) {
+          error = errno;
           status = place_status::failed;
         } else {
           next = openat(at, component, lookup_flags | nofollow);
+          error = next < 0 ? errno : 0;
           if (next < 0) status = place_status::failed;
         }
-        if (status == place_status::failed && tree.local_only && is_symlink_at(at, component))
+        if (status == place_status::failed && tree.local_only && !is_machine_failure(error) &&
+            is_symlink_at(at, component))
           status = place_status::rejected;
-        if (status == place_status::failed) report_cannot_create_dir(state, dir, end);
+        if (status == place_status::failed) report_cannot_create_dir(state, dir, end, error);
       } else if (next < 0) {
-        if (tree.local_only && is_symlink_at(at, component)) {
+        if (is_machine_failure(error)) {
+          report_cannot_create_dir(state, dir, end, error);
+          status = place_status::failed;
+        } else if (tree.local_only && is_symlink_at(at, component)) {
           status = place_status::rejected;
         } else if (end == length) {
           status = place_status::unavailable;
         } else {
-          // Whatever stands here is not a directory: the next prefix is the
-          // one that cannot be made.
+          // Whatever stands here is not a directory: the prefix that ends
+          // with the next component naming a directory cannot be made.
           dir[end] = saved;
-          int next_end = end + 1;
-          while (next_end < length && dir[next_end] != '/') ++next_end;
-          report_cannot_create_dir(state, dir, next_end);
+          int next_end = end;
+          for (bool named = false; !named && next_end < length;) {
+            const int next_begin = ++next_end;
+            while (next_end < length && dir[next_end] != '/') ++next_end;
+            named = next_end - next_begin > 1 ||
+                    (next_end - next_begin == 1 && dir[next_begin] != '.');
+          }
+          report_cannot_create_dir(state, dir, next_end, error);
           status = place_status::failed;
         }
       }
@@ -216,7 +232,7 @@ place_status resolve_dir(const run_state& state, output_tree* tree, const char* 
 
 void apply_pending(const run_state& state, output_tree* tree) {
   const pending_mode& top = tree->pending[--tree->pending_count];
-  if (fchmod(top.fd, top.mode) != 0)
+  if (fchmod(top.fd, mode_to_set(*tree, top.mode)) != 0)
     report_mode_unchanged(state, tree->pending_path, top.length, top.mode);
   close(top.fd);
 }
@@ -228,7 +244,8 @@ void hold_back_mode(const run_state& state, output_tree* tree, int fd, const cha
   int held = -1;
   if (tree->pending_count < output_tree::max_pending) held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (held < 0) {
-    if (fchmod(fd, mode) != 0) report_mode_unchanged(state, path, length, mode);
+    if (fchmod(fd, mode_to_set(*tree, mode)) != 0)
+      report_mode_unchanged(state, path, length, mode);
     return;
   }
   // Every directory still pending holds `path`, so it stays a prefix.
@@ -263,7 +280,7 @@ void settle_pending_modes(const run_state& state, output_tree* tree, const char*
 
 place find_place(const run_state& state, output_tree* tree, const char* path) {
   int name_end;
-  const int dir_length = split_last_component(path, &name_end);
+  int dir_length = split_last_component(path, &name_end);
   const char* name = path + dir_length + 1;
   if (path[name_end] != '\0') {  // "d/" or "d//": the name without them
     const size_t name_length = static_cast<size_t>(name_end - (dir_length + 1));
@@ -271,35 +288,33 @@ place find_place(const run_state& state, output_tree* tree, const char* path) {
     tree->name[name_length] = '\0';
     name = tree->name;
   }
+  // "x//y" and "x/./y" are in x, as "x/y" is: one directory, one verdict.
+  while (dir_length >= 2 && (path[dir_length - 1] == '/' ||
+                             (path[dir_length - 1] == '.' && path[dir_length - 2] == '/')))
+    dir_length -= path[dir_length - 1] == '/' ? 1 : 2;
   if (dir_length < 0) return {place_status::found, AT_FDCWD, name};
   place_status status = resolve_dir(state, tree, path, dir_length);
   return {status, status == place_status::found ? tree->known_fd : -1, name};
 }
 
+unsigned mode_to_set(const output_tree& tree, unsigned permissions) {
+  return tree.user == 0 ? permissions : permissions & ~tree.umask_bits;
+}
+
 int open_regular_file(output_tree* tree, const place& where, unsigned permissions,
                       bool* mode_set) {
+  const unsigned mode = mode_to_set(*tree, permissions);
   for (int attempt = 0; attempt < max_file_attempts; ++attempt) {
-    int fd = openat(where.dir_fd, where.name, create_file_flags, permissions);
+    const int fd = openat(where.dir_fd, where.name, create_file_flags, mode);
     if (fd >= 0) {
-      *mode_set = (permissions & ~tree->umask_bits) == permissions;
+      *mode_set = (mode & ~tree->umask_bits) == mode;
       return fd;
     }
-    if (errno == EEXIST) {
-      fd = openat(where.dir_fd, where.name, existing_file_flags);
-      if (fd >= 0) {
-        // Rewritten in place only when no other name shares the content and
-        // no other user owns it: a file planted by someone else in a
-        // directory they can write gets none of the archive's data.
-        struct stat info;
-        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-            info.st_uid == tree->user && ftruncate(fd, 0) == 0) {
-          *mode_set = (info.st_mode & 07777) == permissions;
-          return fd;
-        }
-        close(fd);
-      }
-    }
-    if (unlinkat(where.dir_fd, where.name, 0) != 0) return -1;
+    // What stands at the name is removed, never rewritten: a file found
+    // there with one link may, by the time it is opened, be another one
+    // linked in from outside, its other name gone again by the time it is
+    // looked at.
+    if (errno != EEXIST || unlinkat(where.dir_fd, where.name, 0) != 0) return -1;
   }
   return -1;
 }
@@ -309,29 +324,32 @@ bool make_directory(const run_state& state, output_tree* tree, const place& wher
   int name_end;
   split_last_component(path, &name_end);
   if (where.name[0] == '\0') {  // the root, from "/": nothing to make or change
-    report_mode_unchanged(state, path, name_end, permissions);
+    report_mode_unchanged(state, path, name_end > 0 ? name_end : 1, permissions);
     return true;
   }
-  const bool held_back = (permissions & owner_write_and_search) != owner_write_and_search;
+  const unsigned mode = mode_to_set(*tree, permissions);
+  const bool held_back = (mode & owner_write_and_search) != owner_write_and_search;
   // Made with its final mode when the umask leaves it whole: no chmod.
-  const bool final_at_once = !held_back && (permissions & ~0777u) == 0 &&
-                             (permissions & ~tree->umask_bits) == permissions;
+  const bool final_at_once =
+      !held_back && (mode & ~0777u) == 0 && (mode & ~tree->umask_bits) == mode;
   bool made = mkdirat(where.dir_fd, where.name,
-                      final_at_once ? static_cast<mode_t>(permissions) : created_dir_mode) == 0;
-  if (!made && errno != EEXIST) return report_cannot_create_dir(state, path, name_end);
+                      final_at_once ? static_cast<mode_t>(mode) : created_dir_mode) == 0;
+  if (!made && errno != EEXIST) return report_cannot_create_dir(state, path, name_end, errno);
 
   int fd;
   if (made && final_at_once) {
     fd = openat(where.dir_fd, where.name, lookup_flags | O_NOFOLLOW);
   } else {
     fd = openat(where.dir_fd, where.name, changeable_dir_flags);
+    if (fd < 0 && is_machine_failure(errno))
+      return report_cannot_create_dir(state, path, name_end, errno);
     if (fd < 0) {  // a link, or something else that stays as it is
       report_mode_unchanged(state, path, name_end, permissions);
       return true;
     }
     if (held_back)
       hold_back_mode(state, tree, fd, path, name_end, permissions);
-    else if (fchmod(fd, permissions) != 0)
+    else if (fchmod(fd, mode) != 0)
       report_mode_unchanged(state, path, name_end, permissions);
   }
   // The entries that follow are most likely inside it.
@@ -340,6 +358,23 @@ bool make_directory(const run_state& state, output_tree* tree, const place& wher
     remember_known_dir(tree, path, name_end, fd);
   }
   return true;
+}
+
+bool is_machine_failure(int error) {
+  switch (error) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EROFS:
+    case EIO:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void report_mode_unchanged(const run_state& state, const char* path, int length,
