@@ -268,6 +268,10 @@ void apply_pending(const run_state& state, output_tree* tree) {
   }
   if (top.fd >= 0) --tree->held_count;
   close_fd(fd);
+  // Looked up afresh by the next entry inside it, which then opens it up.
+  if (tree->known_length == top.length &&
+      memcmp(tree->known_dir, tree->pending_path, static_cast<size_t>(top.length)) == 0)
+    forget_known_dir(tree);
   tree->pending_count = index;
 }
 
