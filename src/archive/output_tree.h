@@ -18,13 +18,14 @@
 //
 // Memory is fixed, and so are descriptors: the one of the latest entry's
 // directory, and at most one pending directory per level of a path, of
-// which the outermost few hold their descriptor. Each other one is opened
-// again by name from the nearest that does when its mode is set, and set
-// only when it is still the directory that was held back (same device and
-// inode). A directory whose held-back mode was applied and that a later
-// entry needs again (an archive listed breadth-first) is opened up for it
-// and held back once more. close_output_tree applies what is pending and
-// closes every descriptor.
+// which up to max_held, the first held back, keep their descriptor. Each
+// other one is opened again by name from the nearest that does when its
+// mode is set, and set only when it is still the directory that was held
+// back (same device and inode). A directory whose held-back mode was
+// applied and that a later entry needs again (an archive listed
+// breadth-first) is opened up for it, only by the user who owns it and
+// through its descriptor, and held back once more. close_output_tree
+// applies what is pending and closes every descriptor.
 #ifndef VEXT_ARCHIVE_OUTPUT_TREE_H_
 #define VEXT_ARCHIVE_OUTPUT_TREE_H_
 
