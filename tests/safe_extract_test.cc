@@ -423,8 +423,9 @@ TEST(OrdinaryUser, ReadOnlyTreeComesOutWhole) {
 }
 
 TEST(OrdinaryUser, HeldBackModeIsAppliedWhenTheWalkLeavesTheDirectory) {
-  // ro's mode is applied at "elsewhere", so the late entry cannot be made;
-  // an entry inside a held-back directory at the end is made before it.
+  // ro's mode is applied at "elsewhere"; the late entry opens it up again
+  // and it gets its mode back after. An entry inside a held-back directory
+  // at the end is made before it.
   user_scene s;
   bool switched = true;
   cli_result r = run_as_ordinary_user(
@@ -435,13 +436,10 @@ TEST(OrdinaryUser, HeldBackModeIsAppliedWhenTheWalkLeavesTheDirectory) {
   if (!switched) GTEST_SKIP() << "cannot switch to an ordinary user";
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "ro\nro/f\nelsewhere\nro/late\nlast\nlast/in\n");
-  EXPECT_EQ(r.err,
-            "vext: warning: ro/late: cannot create file\n"
-            "vext: ro/late: cannot change mode to 600\n"
-            "6 files, 11 blocks\n");
+  EXPECT_EQ(r.err, "6 files, 11 blocks\n");
   expect_items(s.work, {{"ro", "dir 555"},
                         {"ro/f", "file 600 'f'"},
-                        {"ro/late", "absent"},
+                        {"ro/late", "file 600 'l'"},
                         {"elsewhere", "file 600 'e'"},
                         {"last", "dir 500"},
                         {"last/in", "file 600 'i'"}});

@@ -194,6 +194,8 @@ walk_result walk_dir(const run_state& state, const output_tree& tree, char* dir,
   return {place_status::found, at};
 }
 
+void reopen_closed_dirs_on(output_tree* tree, char* dir, int length);
+
 // Resolves the directory part `path`[0..length) into tree->known_dir and
 // known_fd.
 place_status resolve_dir(const run_state& state, output_tree* tree, const char* path,
@@ -221,6 +223,7 @@ place_status resolve_dir(const run_state& state, output_tree* tree, const char* 
     if (fd < 0 && lacks_openat2(errno)) tree->try_openat2 = false;
   }
   if (fd < 0) {
+    reopen_closed_dirs_on(tree, dir, text_length);
     walk_result walked = walk_dir(state, *tree, dir, text_length);
     if (walked.status != place_status::found) return walked.status;
     fd = walked.fd;
@@ -230,28 +233,155 @@ place_status resolve_dir(const run_state& state, output_tree* tree, const char* 
   return place_status::found;
 }
 
+// Changes the mode of the directory `fd`, which may be open only to be
+// looked into: then through its /proc link, which names that very inode.
+bool change_mode(int fd, unsigned mode) {
+  if (fchmod(fd, mode) == 0) return true;
+  if (errno != EBADF) return false;
+  char link[32];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  return chmod(link, mode) == 0;
+}
+
+// Opens the pending directory `index` again by name, from the nearest one
+// before it that holds its descriptor, else from where the run started.
+// -1 unless what stands there is still the directory that was held back.
+int reach_pending(const output_tree& tree, int index) {
+  const pending_mode& wanted = tree.pending[index];
+  int from = index - 1;
+  while (from >= 0 && tree.pending[from].fd < 0) --from;
+  int at = AT_FDCWD;
+  int begin = 0;
+  if (from >= 0) {
+    at = tree.pending[from].fd;
+    begin = tree.pending[from].length;
+    while (begin < wanted.length && tree.pending_path[begin] == '/') ++begin;
+  }
+  char rest[entry_path_size];
+  const size_t rest_length = static_cast<size_t>(wanted.length - begin);
+  memcpy(rest, tree.pending_path + begin, rest_length);
+  rest[rest_length] = '\0';
+  const int fd = openat(at, rest_length > 0 ? rest : ".", changeable_dir_flags);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && info.st_dev == wanted.device && info.st_ino == wanted.inode)
+    return fd;
+  close(fd);
+  return -1;
+}
+
 void apply_pending(const run_state& state, output_tree* tree) {
-  const pending_mode& top = tree->pending[--tree->pending_count];
-  if (fchmod(top.fd, mode_to_set(*tree, top.mode)) != 0)
+  const int index = tree->pending_count - 1;
+  const pending_mode& top = tree->pending[index];
+  const int fd = top.fd >= 0 ? top.fd : reach_pending(*tree, index);
+  struct stat info;
+  if (fd < 0 || fchmod(fd, mode_to_set(*tree, top.mode)) != 0) {
     report_mode_unchanged(state, tree->pending_path, top.length, top.mode);
-  close(top.fd);
+  } else if (!tree->closed_any && fstat(fd, &info) == 0) {
+    tree->closed_any = true;
+    tree->closed_device = info.st_dev;
+    tree->closed_since = info.st_ctim;
+  }
+  if (top.fd >= 0) --tree->held_count;
+  close_fd(fd);
+  // Looked up afresh by the next entry inside it, which then opens it up.
+  if (tree->known_length == top.length &&
+      memcmp(tree->known_dir, tree->pending_path, static_cast<size_t>(top.length)) == 0)
+    forget_known_dir(tree);
+  tree->pending_count = index;
 }
 
 // Holds back the mode of the directory `fd`, whose path is `path`[0..length).
 // Applied at once when it cannot be held.
 void hold_back_mode(const run_state& state, output_tree* tree, int fd, const char* path,
                     int length, unsigned mode) {
-  int held = -1;
-  if (tree->pending_count < output_tree::max_pending) held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (held < 0) {
+  struct stat info;
+  if (tree->pending_count == output_tree::max_pending || fstat(fd, &info) != 0) {
     if (fchmod(fd, mode_to_set(*tree, mode)) != 0)
       report_mode_unchanged(state, path, length, mode);
     return;
   }
+  // Without a descriptor to spare it is opened again when its mode is set.
+  int held = -1;
+  if (tree->held_count < output_tree::max_held) held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (held >= 0) ++tree->held_count;
   // Every directory still pending holds `path`, so it stays a prefix.
   memcpy(tree->pending_path, path, static_cast<size_t>(length));
   tree->pending_path[length] = '\0';
-  tree->pending[tree->pending_count++] = {held, length, mode};
+  tree->pending[tree->pending_count++] = {held, length, mode, info.st_dev, info.st_ino};
+}
+
+// Whether `info` is of a directory that this run closed to its owner, the
+// user running it, by applying its mode: one changed since the first it
+// closed, on that one's device. One that was closed before is left so.
+bool closed_by_run(const output_tree& tree, const struct stat& info) {
+  if (!S_ISDIR(info.st_mode) || info.st_uid != tree.user || info.st_dev != tree.closed_device)
+    return false;
+  if ((info.st_mode & owner_write_and_search) == owner_write_and_search) return false;
+  const timespec& changed = info.st_ctim;
+  return changed.tv_sec > tree.closed_since.tv_sec ||
+         (changed.tv_sec == tree.closed_since.tv_sec &&
+          changed.tv_nsec >= tree.closed_since.tv_nsec);
+}
+
+// An archive listed breadth-first comes back to directories whose modes it
+// has applied. Such a directory, `fd`, named by `path`[0..length), is opened
+// up to its owner and its mode held back once more, in its place among the
+// pending ones: all hold the entry being extracted.
+void reopen_closed_dir(output_tree* tree, int fd, const char* path, int length) {
+  if (tree->user == 0 || !tree->closed_any || length <= 0) return;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !closed_by_run(*tree, info)) return;
+  int index = tree->pending_count;
+  while (index > 0 && tree->pending[index - 1].length >= length) --index;
+  const bool pending = index < tree->pending_count && tree->pending[index].length == length;
+  if (!pending && tree->pending_count == output_tree::max_pending) return;
+  const unsigned mode = info.st_mode & 07777;
+  if (!change_mode(fd, mode | 0700) || pending) return;  // a pending one keeps its mode
+
+  int held = -1;
+  if (tree->held_count < output_tree::max_held) held = openat(fd, ".", changeable_dir_flags);
+  if (held >= 0) ++tree->held_count;
+  pending_mode* slot = &tree->pending[index];
+  memmove(slot + 1, slot, static_cast<size_t>(tree->pending_count - index) * sizeof *slot);
+  if (index == tree->pending_count) {
+    memcpy(tree->pending_path, path, static_cast<size_t>(length));
+    tree->pending_path[length] = '\0';
+  }
+  *slot = {held, length, mode, info.st_dev, info.st_ino};
+  ++tree->pending_count;
+}
+
+// Reopens, outermost first, the directories on the way to `dir` (`length`
+// bytes, NUL-terminated, modified during the walk and restored) that this
+// run closed, so that the walk can go through them and make what is missing.
+void reopen_closed_dirs_on(output_tree* tree, char* dir, int length) {
+  if (tree->user == 0 || !tree->closed_any) return;
+  const int nofollow = tree->local_only ? O_NOFOLLOW : 0;
+  int at = AT_FDCWD;
+  int begin = 0;
+  if (dir[0] == '/') {
+    at = open("/", lookup_flags);
+    if (at < 0) return;
+    begin = 1;
+  }
+  for (int end = begin; end <= length; ++end) {
+    if (end < length && dir[end] != '/') continue;
+    if (end == begin) {
+      begin = end + 1;
+      continue;
+    }
+    const char saved = dir[end];
+    dir[end] = '\0';
+    const int next = openat(at, dir + begin, lookup_flags | nofollow);
+    dir[end] = saved;
+    close_fd(at);
+    if (next < 0) return;
+    reopen_closed_dir(tree, next, dir, end);
+    at = next;
+    begin = end + 1;
+  }
+  close_fd(at);
 }
 
 }  // namespace
@@ -293,8 +423,12 @@ place find_place(const run_state& state, output_tree* tree, const char* path) {
                              (path[dir_length - 1] == '.' && path[dir_length - 2] == '/')))
     dir_length -= path[dir_length - 1] == '/' ? 1 : 2;
   if (dir_length < 0) return {place_status::found, AT_FDCWD, name};
+  const bool known = dir_length == tree->known_length &&
+                     memcmp(tree->known_dir, path, static_cast<size_t>(dir_length)) == 0;
   place_status status = resolve_dir(state, tree, path, dir_length);
-  return {status, status == place_status::found ? tree->known_fd : -1, name};
+  if (status != place_status::found) return {status, -1, name};
+  if (!known) reopen_closed_dir(tree, tree->known_fd, path, dir_length);
+  return {status, tree->known_fd, name};
 }
 
 unsigned mode_to_set(const output_tree& tree, unsigned permissions) {
@@ -347,9 +481,10 @@ bool make_directory(const run_state& state, output_tree* tree, const place& wher
       report_mode_unchanged(state, path, name_end, permissions);
       return true;
     }
-    if (held_back)
+    if (held_back) {
       hold_back_mode(state, tree, fd, path, name_end, permissions);
-    else if (fchmod(fd, mode) != 0)
+      if (!made) reopen_closed_dir(tree, fd, path, name_end);  // listed again
+    } else if (fchmod(fd, mode) != 0)
       report_mode_unchanged(state, path, name_end, permissions);
   }
   // The entries that follow are most likely inside it.

@@ -17,23 +17,33 @@
 // parts resolve as the system resolves paths: links are followed and
 // absolute paths allowed.
 //
-// Memory is fixed: the descriptor of the latest entry's directory, and at
-// most one pending directory per level of a path, each with its descriptor.
-// close_output_tree applies what is pending and closes every descriptor.
+// Memory is fixed, and so are descriptors: the one of the latest entry's
+// directory, and at most one pending directory per level of a path, of
+// which up to max_held, the first held back, keep their descriptor. Each
+// other one is opened again by name from the nearest that does when its
+// mode is set, and set only when it is still the directory that was held
+// back (same device and inode). A directory whose held-back mode was
+// applied and that a later entry needs again (an archive listed
+// breadth-first) is opened up for it, only by the user who owns it and
+// through its descriptor, and held back once more. close_output_tree
+// applies what is pending and closes every descriptor.
 #ifndef VEXT_ARCHIVE_OUTPUT_TREE_H_
 #define VEXT_ARCHIVE_OUTPUT_TREE_H_
 
 #include <sys/types.h>
 
 #include <cstdio>
+#include <ctime>
 
 #include "archive/header.h"
 #include "run_state.h"
 
 struct pending_mode {
-  int fd;            // the directory, held open until its mode is set
+  int fd;            // the directory, held open until its mode is set, or -1
   int length;        // its path: the first `length` bytes of pending_path
   unsigned mode;
+  dev_t device;      // which directory it is, when it must be opened again
+  ino_t inode;
 };
 
 struct output_tree {
@@ -54,6 +64,15 @@ struct output_tree {
   pending_mode pending[max_pending];
   int pending_count = 0;
   char pending_path[entry_path_size];
+  // Few enough that a descriptor limit of 16 leaves room for the rest.
+  enum { max_held = 4 };
+  int held_count = 0;  // pending directories holding their descriptor
+
+  // The first directory this run closed by applying its mode: those it
+  // closed after are on the same device and changed no earlier.
+  bool closed_any = false;
+  dev_t closed_device = 0;
+  timespec closed_since{};
 
   char name[entry_path_size];  // a final name without its trailing '/'
 };
