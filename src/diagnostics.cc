@@ -140,3 +140,8 @@ bool report_unexpected_eof(const run_state& state) {
   print_diagnostic(state, "unexpected EOF\n");
   return false;
 }
+
+bool report_read_error(const run_state& state) {
+  print_diagnostic(state, "read error\n");
+  return false;
+}

@@ -39,4 +39,8 @@ void print_continuation(const run_state& state, const char* format, ...)
 // Returns false, for the caller to pass up.
 bool report_unexpected_eof(const run_state& state);
 
+// "<program>: read error", the fatal end of an input that could not be
+// read. Returns false, for the caller to pass up.
+bool report_read_error(const run_state& state);
+
 #endif  // VEXT_DIAGNOSTICS_H_

@@ -219,13 +219,13 @@ TEST_F(DecompressTest, StandardOutputThatFails) {
 }
 
 TEST_F(DecompressTest, StandardInputADirectory) {
-  // Reading the first byte fails (EISDIR): the run ends at once, as on an
-  // empty input, before any reader exists.
-  for (auto argv : std::vector<std::vector<std::string>>{{"vext", "-c"}, {"vext", "-v"}}) {
+  // Reading the first byte fails (EISDIR): no empty input, but a read
+  // error, before any reader exists.
+  for (auto argv : std::vector<std::vector<std::string>>{{"vext", "-c"}, {"vext", "-v"}, {"gunzip"}}) {
     cli_result r = run("", argv, stdin_kind::directory);
-    EXPECT_EQ(r.status, 0) << argv[1];
-    EXPECT_EQ(r.out, "") << argv[1];
-    EXPECT_EQ(r.err, "") << argv[1];
+    EXPECT_EQ(r.status, 1) << ::testing::PrintToString(argv);
+    EXPECT_EQ(r.out, "") << ::testing::PrintToString(argv);
+    EXPECT_EQ(r.err, argv[0] + ": read error\n") << ::testing::PrintToString(argv);
   }
 }
 

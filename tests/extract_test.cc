@@ -171,6 +171,20 @@ TEST_F(ExtractTest, RegularFileWhereADirectoryIsNeeded) {
        "vext: f/d: cannot create directory\n", "f\n"},
       {"trailing-slash directory below a file", file("f/d/"), 1,
        "vext: f/d: cannot create directory\n", "f\n"},
+      // The same file, however the directory part spells it.
+      {"file below a file, '//'", file("f//y"), 0,
+       "vext: warning: f//y: cannot create file\nvext: f//y: cannot change mode to 644\n",
+       "after\nf\n"},
+      {"file below a file, '/./'", file("f/./y"), 0,
+       "vext: warning: f/./y: cannot create file\nvext: f/./y: cannot change mode to 644\n",
+       "after\nf\n"},
+      {"file below a file, '/.//'", file("f/.//y"), 0,
+       "vext: warning: f/.//y: cannot create file\nvext: f/.//y: cannot change mode to 644\n",
+       "after\nf\n"},
+      {"parent prefix below a file, '//'", file("f//x/y", "data"), 1,
+       "vext: f//x: cannot create directory\n", "f\n"},
+      {"parent prefix below a file, '/./'", file("f/./x/y", "data"), 1,
+       "vext: f/./x: cannot create directory\n", "f\n"},
   };
   for (const auto& c : cases) {
     temp_dir here;
@@ -345,15 +359,31 @@ TEST_F(ExtractTest, AbsolutePathsExtractWithoutLocalOnly) {
   EXPECT_EQ(file_mode(dir / "abs/dir/f"), 0600);
 }
 
-TEST_F(ExtractTest, RootEntryBecomesTheEmptyPath) {
-  // "/" loses its '/' and names nothing that can be made or changed. (Its
-  // mode is the root's usual one, in case the empty name ever meant "/".)
-  for (auto args : std::vector<std::vector<std::string>>{{}, {"-l"}}) {
+TEST_F(ExtractTest, RootEntryNamesTheRoot) {
+  // "/", however it is spelt, names nothing that can be made or changed,
+  // and is named "/"; -l refuses it as it does every absolute path.
+  const struct {
+    const char* label;
+    std::string archive;
+  } cases[] = {
+      {"ustar name", tar_archive({make_entry('0', "/", "", 0755)})},
+      {"two slashes", tar_archive({make_entry('5', "//", "", 0755)})},
+      {"pax path", tar_archive({make_entry('x', "PaxHeader", "10 path=/\n"),
+                                make_entry('0', "placeholder", "", 0755)})},
+  };
+  for (const auto& c : cases) {
     temp_dir here;
-    cli_result r = run_vext_in(here.path(), args, tar_archive({make_entry('0', "/", "", 0755)}));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "vext: : cannot change mode to 755\n");
-    EXPECT_EQ(list_tree(here.path()), "");
+    cli_result r = run_vext_in(here.path(), {"-v"}, c.archive);
+    EXPECT_EQ(r.status, 0) << c.label;
+    EXPECT_EQ(r.out, "/\n") << c.label;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "vext: /: cannot change mode to 755\n")
+        << c.label;
+    r = run_vext_in(here.path(), {"-l"}, c.archive);
+    EXPECT_EQ(r.status, 0) << c.label;
+    EXPECT_EQ(r.err, "vext: /: non-local path rejected\n") << c.label;
+    r = run_vext_in(here.path(), {"-t"}, c.archive);
+    EXPECT_EQ(r.out, "/\n") << c.label;
+    EXPECT_EQ(list_tree(here.path()), "") << c.label;
   }
 }
 
@@ -381,9 +411,9 @@ TEST(LocalOnly, HostilePathsAreRejectedAndTheirDataSkipped) {
   for (const auto& c : cases) {
     for (char type : {'0', '5', '7'}) {
       ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-      // A '5' carries no data whatever its size field says; the others
-      // carry theirs, also when a trailing '/' makes them directories.
-      const bool carries_data = type != '5';
+      // A '5' carries no data whatever its size field says, nor does a '0'
+      // that a trailing '/' makes a directory; a '7' carries its data.
+      const bool carries_data = type != '5' && !(type == '0' && c.path.back() == '/');
       tar_entry hostile = make_entry(type, c.path, carries_data ? header_lookalike() : "");
       if (!carries_data) hostile.declared_size = 512;
       const std::string label = c.path + " type " + type;

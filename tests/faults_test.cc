@@ -225,17 +225,18 @@ TEST_F(FaultsTest, StandardErrorClosed) {
 }
 
 TEST_F(FaultsTest, StandardInputClosedOrADirectory) {
-  // No first byte can be read: the run ends at once, silently, with 0.
+  // The first read fails (EBADF, EISDIR): that is no empty input, and the
+  // run ends at once with a read error.
   for (stdin_kind from : {stdin_kind::closed, stdin_kind::directory}) {
-    for (auto args : std::vector<std::vector<std::string>>{{}, {"-c"}, {"-tv"}, {"-mv"}, {"-l"}}) {
+    for (auto args : std::vector<std::vector<std::string>>{{}, {"-c"}, {"-t"}, {"-tv"}, {"-mv"}, {"-l"}}) {
       cli_run r;
       r.argv.insert(r.argv.end(), args.begin(), args.end());
       r.stdin_from = from;
       cli_result result = run(r);
       std::string label = ::testing::PrintToString(args);
-      EXPECT_EQ(result.status, 0) << label;
+      EXPECT_EQ(result.status, 1) << label;
       EXPECT_EQ(result.out, "") << label;
-      EXPECT_EQ(result.err, "") << label;
+      EXPECT_EQ(result.err, "vext: read error\n") << label;
     }
   }
   EXPECT_EQ(list_tree(dir.path()), "");

@@ -518,6 +518,49 @@ TEST(GzReaderFinish, ChecksTheMemberInHand) {
   }
 }
 
+// A read of the source that fails is told from input that just stops
+// there: the same bytes, then a read error or the end.
+TEST(GzReaderFinish, TellsAReadErrorFromAnEnd) {
+  const std::string data = varied_text(5120, 18);
+  const std::string good = gzip_member(data);
+  const std::string next = gzip_member("next", all_header_fields());
+  const std::string transparent = "\x1f\x20" + varied_text(2000, 19);
+  struct {
+    const char* label;
+    std::string bytes;
+    size_t reads;  // of 512 bytes before finishing, whatever they return
+    gz_end failing, ended;
+  } cases[] = {
+      {"inside the deflate data, met by finishing", good.substr(0, good.size() - 20), 2,
+       gz_end::read_error, gz_end::failed},
+      {"inside the deflate data, met by a read", good.substr(0, good.size() - 20), 11,
+       gz_end::read_error, gz_end::failed},
+      {"inside the trailer", good.substr(0, good.size() - 3), 10, gz_end::read_error,
+       gz_end::failed},
+      {"in the next header, met by a read", good + next.substr(0, 4), 11, gz_end::read_error,
+       gz_end::complete},
+      {"in the next header, nothing of it delivered", good + next.substr(0, 4), 10,
+       gz_end::complete, gz_end::complete},
+      {"in transparent input", transparent, 5, gz_end::read_error, gz_end::complete},
+      {"at the first byte", "", 1, gz_end::read_error, gz_end::complete},
+  };
+  for (auto open : {gz_reader_open, gz_reader_open_unbuffered}) {
+    for (const auto& c : cases) {
+      for (bool fails : {true, false}) {
+        failing_input_stream failing(c.bytes);
+        input_stream ended(c.bytes);
+        gz_reader* reader = open(fails ? failing.get() : ended.get(), "rb");
+        ASSERT_NE(reader, nullptr);
+        char record[512];
+        for (size_t i = 0; i < c.reads; ++i) gz_reader_read(reader, record, 512);
+        EXPECT_EQ(gz_reader_finish(reader), fails ? c.failing : c.ended)
+            << c.label << (fails ? ", failing" : ", ended");
+        gz_reader_close(reader);
+      }
+    }
+  }
+}
+
 // Nothing after the trailer is read: with the member's end at the end of
 // an input block, a source that fails beyond it is never asked again.
 TEST(GzReaderFinish, ReadsNothingAfterTheTrailer) {

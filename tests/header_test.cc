@@ -145,15 +145,37 @@ TEST(Checksum, MismatchesAndMask) {
   entry.name = std::string("caf\xC3\xA9", 5);  // bytes of 0x80 and above
   std::string record = tar_header(entry);
   unsigned long unsigned_sum = header_sum(record);
-  // A writer that summed signed bytes stores a smaller value.
-  unsigned long signed_sum = unsigned_sum - 2 * 256;
+  // A writer that summed signed bytes stores a smaller value, which counts
+  // as a match; one off either sum does not, and the sum shown for it is
+  // the unsigned one.
+  const unsigned long signed_sum = unsigned_sum - 2 * 256;
+  const struct {
+    unsigned long stored;
+    bool matches;
+  } stored_cases[] = {
+      {signed_sum, true}, {signed_sum - 1, false}, {signed_sum + 1, false},
+      {unsigned_sum + 1, false}, {unsigned_sum - 256, false},
+  };
   char field[32];
-  snprintf(field, sizeof field, "%06lo", signed_sum);
-  set_field(&record, 148, std::string(field) + std::string(1, '\0') + " ");
-  checksum_result result = verify_checksum(reinterpret_cast<unsigned char*>(&record[0]));
-  EXPECT_FALSE(result.matches);
-  EXPECT_EQ(result.computed, unsigned_sum);
-  EXPECT_EQ(result.stored, signed_sum);
+  checksum_result result;
+  for (const auto& c : stored_cases) {
+    snprintf(field, sizeof field, "%06lo", c.stored);
+    set_field(&record, 148, std::string(field) + std::string(1, '\0') + " ");
+    result = verify_checksum(reinterpret_cast<unsigned char*>(&record[0]));
+    EXPECT_EQ(result.matches, c.matches) << c.stored;
+    EXPECT_EQ(result.computed, unsigned_sum) << c.stored;
+    EXPECT_EQ(result.stored, c.stored);
+  }
+
+  // A signed sum below zero matches nothing, not even through the mask.
+  tar_entry high;
+  high.name = std::string(100, '\x80');
+  std::string negative = tar_header(high);
+  const long negative_sum = static_cast<long>(header_sum(negative)) - 100 * 256L;
+  ASSERT_LT(negative_sum, 0);
+  snprintf(field, sizeof field, "%07lo", static_cast<unsigned long>(negative_sum) & 0x1FFFFFUL);
+  set_field(&negative, 148, std::string(field) + std::string(1, '\0'));
+  EXPECT_FALSE(verify_checksum(reinterpret_cast<unsigned char*>(&negative[0])).matches);
 
   // Eight digits fill the field: only the low 21 bits of the stored value
   // count, and the type flag '0' after them is not read on as a digit.
@@ -235,7 +257,8 @@ TEST(EntryPath, DirectoryPartAndTrailingSlash) {
       {"x/y/", "x/y", 3, '5'},
       {"a//", "a/", 2, '5'},
       {"/x", "/x", 0, '0'},
-      {"/", "", 0, '5'},
+      {"/", "/", 0, '5'},
+      {"//", "/", 1, '5'},
       {"a//b", "a//b", 2, '0'},
   };
   for (const auto& c : cases) {

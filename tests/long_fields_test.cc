@@ -204,6 +204,51 @@ TEST_F(LongFieldsTest, PaxPathWinsOverLongName) {
   }
 }
 
+// A name too long that loses precedence changes nothing: the entry takes
+// the winner's name or link.
+TEST_F(LongFieldsTest, TooLongNamesThatLoseChangeNothing) {
+  const std::string p4096 = path_of(4096);
+  tar_entry link = tar_file("link", "", '2');
+  link.linkname = "from-header";
+  struct {
+    const char* label;
+    std::vector<tar_entry> records;
+    tar_entry header;
+    std::string out;
+  } cases[] = {
+      {"long name too long, then a pax path",
+       {long_name(p4096), pax_header(pax_record("path", "from-pax"))}, tar_file("cut"),
+       "from-pax\n"},
+      {"pax path, then a long name too long",
+       {pax_header(pax_record("path", "from-pax")), long_name(p4096)}, tar_file("cut"),
+       "from-pax\n"},
+      {"pax path too long, then a sparse name",
+       {pax_header(pax_record("path", p4096)), pax_header(pax_record("GNU.sparse.name", "real"))},
+       tar_file("cut"), "real\n"},
+      {"pax linkpath, then a long link name too long",
+       {pax_header(pax_record("linkpath", "from-pax")), long_name(p4096, 'K')}, link,
+       "link => from-pax\n"},
+      {"long link name too long, then a pax linkpath",
+       {long_name(p4096, 'K'), pax_header(pax_record("linkpath", "from-pax"))}, link,
+       "link => from-pax\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<tar_entry> entries = c.records;
+    entries.push_back(c.header);
+    cli_result r = run({"-t"}, tar_archive(entries));
+    EXPECT_EQ(r.status, 0) << c.label;
+    EXPECT_EQ(r.err, "") << c.label;
+    EXPECT_EQ(r.out, c.out) << c.label;
+  }
+  // Extracted under the winner's name.
+  cli_result r = run({}, tar_archive({long_name(p4096), pax_header(pax_record("path", "from-pax")),
+                                      tar_file("cut", "data")}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(list_tree(dir.path()), "from-pax\n");
+  EXPECT_EQ(read_file(dir / "from-pax"), "data");
+}
+
 TEST_F(LongFieldsTest, LongLinkTargets) {
   const std::string target = path_of(700);
   tar_entry link = tar_file("link", "", '2');
@@ -232,6 +277,14 @@ TEST_F(LongFieldsTest, NamesPastTheLimitAreSkipped) {
       {"pax path", {pax_header(pax_record("path", p4096))}},
       {"pax path after a fitting long name", {long_name("fits"), pax_header(pax_record("path", p4096))}},
       {"GNU long link name", {long_name(p4096, 'K')}},
+      // The path and the link are judged apart, each by its own winner.
+      {"long link name, then a fitting long name", {long_name(p4096, 'K'), long_name("fits")}},
+      {"fitting long name, then a long link name", {long_name("fits"), long_name(p4096, 'K')}},
+      {"pax path, then a fitting long name", {pax_header(pax_record("path", p4096)), long_name("fits")}},
+      {"pax linkpath, then a fitting long link name",
+       {pax_header(pax_record("linkpath", p4096)), long_name("fits", 'K')}},
+      {"sparse name, then a fitting pax path",
+       {pax_header(pax_record("GNU.sparse.name", p4096)), pax_header(pax_record("path", "fits"))}},
   };
   for (const auto& c : cases) {
     temp_dir here;
@@ -317,16 +370,16 @@ TEST_F(LongFieldsTest, RecordsThatAreNotEntries) {
 }
 
 // Dumpdirs are directories with a list of names as data; contiguous files
-// are regular files; a '0' made a directory by its trailing '/' still has
-// its data skipped.
+// are regular files; a '0' made a directory by its trailing '/' carries no
+// data, as a '5' carries none: the record after it is the next header.
 TEST_F(LongFieldsTest, OtherTypesOfTodaysWriters) {
   cli_result r = run({}, tar_archive({tar_file("dump", std::string("Nname\0\0", 7), 'D'),
                                       tar_file("cont", "contiguous", '7'),
-                                      tar_file("slash/", tar_header(tar_file("stray"))),
+                                      tar_file("slash/", tar_header(tar_file("next"))),
                                       tar_file("after", "a")}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(list_tree(dir.path()), "after\ncont\ndump/\nslash/\n");
+  EXPECT_EQ(list_tree(dir.path()), "after\ncont\ndump/\nnext\nslash/\n");
   EXPECT_EQ(read_file(dir / "cont"), "contiguous");
 }
 

@@ -1,7 +1,8 @@
 // Finding an entry's directory in-process, both ways the tree can take under
 // -l: openat2 in one call, and the walk one component at a time that runs
 // where the kernel lacks it. Both must give the same place, refuse the same
-// links and make the same directories; without -l links are followed.
+// links and make the same directories; without -l links are followed. Then
+// held-back modes past the descriptors the tree holds.
 #include "archive/output_tree.h"
 
 #include <fcntl.h>
@@ -75,6 +76,9 @@ TEST_F(OutputTreeTest, BothWaysUnderLocalOnlyAgree) {
       {"dangling/x", place_status::rejected, nullptr, ""},
       {"out/new/x", place_status::rejected, nullptr, ""},
       {"f/x", place_status::unavailable, nullptr, ""},
+      {"f//x", place_status::unavailable, nullptr, ""},
+      {"f/./x", place_status::unavailable, nullptr, ""},
+      {"real/./x", place_status::found, "x", ""},
       {"f/new/x", place_status::failed, nullptr, "vext: f/new: cannot create directory\n"},
   };
   for (bool openat2_first : {true, false}) {
@@ -135,6 +139,37 @@ TEST_F(OutputTreeTest, TheLatestDirectoryIsNotLookedUpAgain) {
   place again = find_place(state, &tree, "real/sub/c");
   EXPECT_STREQ(status_name(again.status), "rejected") << "looked up afresh";
   close_output_tree(state, &tree);
+}
+
+// Beyond the descriptors the tree holds, a pending directory is opened
+// again by name when its mode is set, from the nearest one held, and gets
+// the mode only when it is still the directory that was held back.
+TEST_F(OutputTreeTest, PendingModesBeyondTheHeldDescriptorsReachTheSameDirectories) {
+  output_tree tree;
+  open_output_tree(&tree, false);
+  const int levels = output_tree::max_held + 2;
+  std::string path;
+  for (int level = 0; level < levels; ++level) {
+    path += "p/";
+    place where = find_place(state, &tree, path.c_str());
+    ASSERT_STREQ(status_name(where.status), "found") << path;
+    ASSERT_TRUE(make_directory(state, &tree, where, path.c_str(), 0500)) << path;
+  }
+  // The outermost moves, the held ones with it; the innermost, held by
+  // name only, is swapped for another directory.
+  ASSERT_EQ(rename("p", "moved"), 0);
+  const std::string innermost = "moved/" + path.substr(2, path.size() - 3);
+  ASSERT_EQ(shell("mv " + innermost + " " + innermost + ".real && mkdir " + innermost), 0);
+  close_output_tree(state, &tree);
+  EXPECT_EQ(err.contents(), "vext: " + path.substr(0, path.size() - 1) +
+                                ": cannot change mode to 500\n");
+  std::string level_path = "moved";
+  for (int level = 1; level < levels; ++level) {
+    EXPECT_EQ(file_mode(level_path), 0500) << level_path;
+    level_path += "/p";
+  }
+  EXPECT_EQ(file_mode(innermost), 0755) << "the stranger keeps its mode";
+  EXPECT_EQ(file_mode(innermost + ".real"), 0755) << "out of reach by name";
 }
 
 }  // namespace

@@ -33,15 +33,18 @@ parsed parse(const std::string& data, size_t piece = 1 << 20, size_t name_size =
   parsed result;
   std::string path(name_size, '#'), link(name_size, '#');
   pax_parser parser;
-  pax_begin(&parser, &path[0], path.size(), &link[0], link.size(), result.map.get());
+  pax_begin(&parser, &path[0], path.size(), name_origin{}, &link[0], link.size(), name_origin{},
+            result.map.get());
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
   for (size_t at = 0; at < data.size(); at += piece)
     pax_feed(&parser, bytes + at, std::min(piece, data.size() - at));
   const char* problem = pax_finish(&parser);
   result.values = parser.values;
   result.problem = problem != nullptr ? problem : "";
-  if (result.values.path) result.path = path.c_str();
-  if (result.values.linkpath) result.link = link.c_str();
+  const name_origin& p = result.values.path;
+  const name_origin& l = result.values.link;
+  if (p.source != name_source::header && !p.too_long) result.path = path.c_str();
+  if (l.source != name_source::header && !l.too_long) result.link = link.c_str();
   return result;
 }
 
@@ -58,7 +61,7 @@ TEST(Pax, KeptKeywordsWhateverThePieces) {
     EXPECT_EQ(p.link, "target") << piece;
     EXPECT_TRUE(p.values.size) << piece;
     EXPECT_EQ(p.values.size_value, 9663676416u) << piece;
-    EXPECT_FALSE(p.values.path_too_long) << piece;
+    EXPECT_FALSE(p.values.path.too_long) << piece;
   }
 }
 
@@ -74,9 +77,10 @@ TEST(Pax, NamesLongerThanTheBufferAreFlaggedNotStored) {
   for (const auto& c : cases) {
     parsed p = parse(record("path", c.value) + record("linkpath", c.value));
     EXPECT_EQ(p.problem, "");
-    EXPECT_EQ(p.values.path, c.fits) << c.value.size();
-    EXPECT_EQ(p.values.path_too_long, !c.fits) << c.value.size();
-    EXPECT_EQ(p.values.linkpath_too_long, !c.fits) << c.value.size();
+    EXPECT_EQ(p.values.path.source, name_source::pax) << c.value.size();
+    EXPECT_EQ(p.values.path.too_long, !c.fits) << c.value.size();
+    EXPECT_EQ(p.values.link.source, name_source::pax) << c.value.size();
+    EXPECT_EQ(p.values.link.too_long, !c.fits) << c.value.size();
     if (c.fits) {
       EXPECT_EQ(p.path, c.value);
     }
@@ -136,19 +140,26 @@ TEST(Pax, TimesAndOwners) {
 TEST(Pax, EmptyValuesSetNothing) {
   parsed p = parse(record("path", "") + record("size", "") + record("linkpath", ""));
   EXPECT_EQ(p.problem, "");
-  EXPECT_FALSE(p.values.path);
+  EXPECT_EQ(p.values.path.source, name_source::header);
   EXPECT_FALSE(p.values.size);
-  EXPECT_FALSE(p.values.linkpath);
+  EXPECT_EQ(p.values.link.source, name_source::header);
 }
 
+// Also when the sparse name is too long: it still wins, and the entry is
+// then skipped.
 TEST(Pax, SparseNameWinsOverPathInEitherOrder) {
   for (bool name_first : {false, true}) {
-    const std::string name = record("GNU.sparse.name", "real/name");
-    const std::string path = record("path", "./GNUSparseFile.1/name");
-    parsed p = parse(name_first ? name + path : path + name);
-    EXPECT_EQ(p.problem, "");
-    EXPECT_EQ(p.path, "real/name") << name_first;
-    EXPECT_TRUE(p.values.sparse_name);
+    for (const std::string& real : {std::string("real/name"), std::string(64, 'n')}) {
+      const std::string name = record("GNU.sparse.name", real);
+      const std::string path = record("path", "./GNUSparseFile.1/name");
+      parsed p = parse(name_first ? name + path : path + name);
+      EXPECT_EQ(p.problem, "");
+      EXPECT_EQ(p.values.path.source, name_source::sparse_name) << name_first;
+      EXPECT_EQ(p.values.path.too_long, real.size() >= 64) << name_first;
+      if (real.size() < 64) {
+        EXPECT_EQ(p.path, real) << name_first;
+      }
+    }
   }
 }
 

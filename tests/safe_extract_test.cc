@@ -182,7 +182,9 @@ std::string content_through(int fd) {
   return bytes;
 }
 
-TEST(PlantedThings, ARegularFileWithOneLinkIsRewrittenInPlace) {
+// Even a file of this user's with one link is replaced, not rewritten: by
+// the time it was opened it could be another one (race_test.cc).
+TEST(PlantedThings, ARegularFileWithOneLinkIsReplacedNotRewritten) {
   scene s;
   ASSERT_EQ(s.plant("printf 'old and longer' > f && chmod 0640 f"), 0);
   const int held = open((s.work + "/f").c_str(), O_RDONLY);
@@ -190,7 +192,10 @@ TEST(PlantedThings, ARegularFileWithOneLinkIsRewrittenInPlace) {
   cli_result r = run_vext_in(s.work, {}, tar_archive({file("f", "new", 0604)}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(content_through(held), "new") << "the same file, truncated";
+  EXPECT_EQ(content_through(held), "old and longer") << "the old file, untouched";
+  struct stat old_file;
+  ASSERT_EQ(fstat(held, &old_file), 0);
+  EXPECT_EQ(old_file.st_mode & 07777, 0640u);
   close(held);
   EXPECT_EQ(describe(s.work + "/f"), "file 604 'new'");
 }
@@ -312,9 +317,11 @@ TEST(PlantedThings, ADeviceIsReplaced) {
 }
 
 // Runs vext in `cwd` as an ordinary user: as itself when the tests do not
-// run as root, else as nobody. *switched tells whether a user could be had.
+// run as root, else as nobody, with the umask `mask`. *switched tells
+// whether a user could be had.
 cli_result run_as_ordinary_user(const std::string& cwd, const std::vector<std::string>& args,
-                                const std::string& input, bool* switched) {
+                                const std::string& input, bool* switched,
+                                mode_t mask = 022) {
   temp_dir io;
   write_file(io / "input", input);
   uid_t uid = 65534;
@@ -346,6 +353,7 @@ cli_result run_as_ordinary_user(const std::string& cwd, const std::vector<std::s
     if (as_root && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
       _exit(125);
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    umask(mask);
     execve(vext_binary().c_str(), argv.data(), envp);
     _exit(127);
   }
@@ -408,15 +416,16 @@ TEST(OrdinaryUser, ReadOnlyTreeComesOutWhole) {
                         {"mod/b/h", "file 444 'h'"},
                         {"locked", "dir 0"},
                         {"locked/x", "file 600 'x'"},
-                        {"sticky", "dir 1777"},
+                        {"sticky", "dir 1755"},  // less the umask, 022
                         {"sticky/s", "file 600 's'"},
                         {"plain", "dir 750"},
                         {"plain/p", "file 600 'p'"}});
 }
 
 TEST(OrdinaryUser, HeldBackModeIsAppliedWhenTheWalkLeavesTheDirectory) {
-  // ro's mode is applied at "elsewhere", so the late entry cannot be made;
-  // an entry inside a held-back directory at the end is made before it.
+  // ro's mode is applied at "elsewhere"; the late entry opens it up again
+  // and it gets its mode back after. An entry inside a held-back directory
+  // at the end is made before it.
   user_scene s;
   bool switched = true;
   cli_result r = run_as_ordinary_user(
@@ -427,16 +436,62 @@ TEST(OrdinaryUser, HeldBackModeIsAppliedWhenTheWalkLeavesTheDirectory) {
   if (!switched) GTEST_SKIP() << "cannot switch to an ordinary user";
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "ro\nro/f\nelsewhere\nro/late\nlast\nlast/in\n");
-  EXPECT_EQ(r.err,
-            "vext: warning: ro/late: cannot create file\n"
-            "vext: ro/late: cannot change mode to 600\n"
-            "6 files, 11 blocks\n");
+  EXPECT_EQ(r.err, "6 files, 11 blocks\n");
   expect_items(s.work, {{"ro", "dir 555"},
                         {"ro/f", "file 600 'f'"},
-                        {"ro/late", "absent"},
+                        {"ro/late", "file 600 'l'"},
                         {"elsewhere", "file 600 'e'"},
                         {"last", "dir 500"},
                         {"last/in", "file 600 'i'"}});
+}
+
+// An ordinary user gets the archive's bits less the umask, as any new file
+// would, so that an archive from elsewhere leaves nothing writable by
+// others that the mask forbids; the sticky bit stays, a held-back mode is
+// masked too, and a mode that cannot be set is named as the archive gave it.
+TEST(OrdinaryUser, TheUmaskMasksTheArchivesBits) {
+  const struct {
+    mode_t mask;
+    std::vector<std::pair<std::string, std::string>> items;
+  } cases[] = {
+      {022,
+       {{"open", "file 644 'o'"},
+        {"exec", "file 755 'x'"},
+        {"private", "file 600 'p'"},
+        {"shared", "dir 755"},
+        {"sticky", "dir 1755"},
+        {"ro", "dir 555"},
+        {"ro/f", "file 644 'f'"},
+        {"taken", "dir 755"}}},
+      {077,
+       {{"open", "file 600 'o'"},
+        {"exec", "file 700 'x'"},
+        {"private", "file 600 'p'"},
+        {"shared", "dir 700"},
+        {"sticky", "dir 1700"},
+        {"ro", "dir 500"},
+        {"ro/f", "file 600 'f'"},
+        {"taken", "dir 755"}}},
+  };
+  for (const auto& c : cases) {
+    user_scene s;
+    ASSERT_EQ(mkdir((s.work + "/taken").c_str(), 0755), 0);
+    chmod((s.work + "/taken").c_str(), 0755);
+    bool switched = true;
+    cli_result r = run_as_ordinary_user(
+        s.work, {},
+        tar_archive({file("open", "o", 0666), file("exec", "x", 0777), file("private", "p", 0600),
+                     dir("shared", 0777), dir("sticky", 01777), dir("ro", 0575),
+                     file("ro/f", "f", 0666), file("taken", "t", 0666)}),
+        &switched, c.mask);
+    if (!switched) GTEST_SKIP() << "cannot switch to an ordinary user";
+    EXPECT_EQ(r.status, 0) << octal(c.mask);
+    EXPECT_EQ(r.err,
+              "vext: warning: taken: cannot create file\n"
+              "vext: taken: cannot change mode to 666\n")
+        << octal(c.mask);
+    expect_items(s.work, c.items);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/pax.h"
 #include "input/gz_reader.h"
 #include "input/record_reader.h"
 #include "support/gzip_builder.h"
@@ -233,7 +234,22 @@ TEST(WarnRefusedSparseMap, NamesWhereTheMapWas) {
   }
 }
 
-TEST(ParseSparseMapValue, Values) {
+// Feeds `value` as the one GNU.sparse.map record of a pax header to the
+// parser the walk uses, adding its segments to `map`; false when refused.
+bool map_from_pax(const std::string& value, sparse_map* map) {
+  const std::string body = " GNU.sparse.map=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  const std::string data = std::to_string(length) + body;
+  char path[64], link[64];
+  pax_parser parser;
+  pax_begin(&parser, path, sizeof path, name_origin{}, link, sizeof link, name_origin{}, map);
+  pax_feed(&parser, bytes(data), data.size());
+  EXPECT_EQ(pax_finish(&parser), nullptr) << value;
+  return !parser.values.sparse_refused;
+}
+
+TEST(PaxSparseMapValue, Values) {
   struct value_case {
     const char* what;
     std::string value;
@@ -257,10 +273,8 @@ TEST(ParseSparseMapValue, Values) {
       {"out of order", "100,5,0,5", false, {}},
   };
   for (const value_case& c : cases) {
-    auto map = make_map(7, {{1, 1}});
-    // The value is not terminated: a digit after it must not be read.
-    std::string stored = c.value + "9";
-    EXPECT_EQ(parse_sparse_map_value(stored.data(), c.value.size(), map.get()), c.good) << c.what;
+    auto map = make_map(7);
+    EXPECT_EQ(map_from_pax(c.value, map.get()), c.good) << c.what;
     if (c.good) {
       EXPECT_EQ(segments_of(*map), c.expected) << c.what;
     }
@@ -282,10 +296,15 @@ struct extraction {
     if (state.reader) gz_reader_close(state.reader);
   }
 
+  // As extraction does it: the map judged first, the file made only for a
+  // map taken. False after a fatal error.
   bool run(sparse_map* map, bool map_in_data, uint64_t stored_size) {
+    sparse_data rest;
+    verdict = take_sparse_map(&state, "out", map, map_in_data, stored_size, record, &rest);
+    if (verdict != sparse_map_verdict::taken) return verdict == sparse_map_verdict::refused;
     FILE* file = fopen(path().c_str(), "wb");
     EXPECT_NE(file, nullptr);
-    bool ok = extract_sparse_data(&state, file, "out", map, map_in_data, stored_size, record);
+    bool ok = write_sparse_data(&state, file, "out", *map, &rest, record);
     EXPECT_EQ(fclose(file), 0);
     return ok;
   }
@@ -300,6 +319,7 @@ struct extraction {
   output_stream err;
   run_state state;
   unsigned char record[512];
+  sparse_map_verdict verdict = sparse_map_verdict::failed;
 };
 
 // The real file: `size` zeros with `parts` laid over them.
@@ -426,7 +446,8 @@ std::string zero_pairs_map(int lines) {
 }
 
 // A map that cannot be used: one warning, the rest of the stored data
-// skipped so that the next header is read next, nothing written.
+// skipped so that the next header is read next, and the verdict given
+// before any file is made.
 TEST(ExtractSparseData, RefusedMapsSkipTheData) {
   struct refused_case {
     const char* what;
@@ -464,11 +485,12 @@ TEST(ExtractSparseData, RefusedMapsSkipTheData) {
     const uint64_t stored_size = c.stored_size != 0 ? c.stored_size : c.stored.size();
     extraction x(data_records(c.stored).substr(0, records_holding(static_cast<uint32_t>(stored_size)) * 512));
     EXPECT_TRUE(x.run(map.get(), c.map_in_data, stored_size)) << c.what;
+    EXPECT_EQ(x.verdict, sparse_map_verdict::refused) << c.what;
     EXPECT_EQ(x.err.contents(), std::string("vext: warning: out: ") + c.warning + ", data skipped\n")
         << c.what;
     EXPECT_EQ(x.state.records_read, records_holding(static_cast<uint32_t>(stored_size))) << c.what;
     EXPECT_TRUE(x.next_is_the_sentinel()) << c.what;
-    EXPECT_EQ(x.contents(), "") << c.what;
+    EXPECT_EQ(list_tree(x.dir.path()), "") << c.what;
   }
 }
 
@@ -492,13 +514,18 @@ TEST(ExtractSparseData, InputEndingEarlyIsFatal) {
     state.in = in.get();
     state.err = err.get();
     temp_dir dir;
-    FILE* file = fopen((dir / "out").c_str(), "wb");
-    ASSERT_NE(file, nullptr);
     unsigned char record[512];
-    EXPECT_FALSE(extract_sparse_data(&state, file, "out", map.get(), c.map_in_data,
-                                     c.stored_size, record))
-        << c.what;
-    fclose(file);
+    sparse_data rest;
+    const sparse_map_verdict verdict =
+        take_sparse_map(&state, "out", map.get(), c.map_in_data, c.stored_size, record, &rest);
+    if (verdict == sparse_map_verdict::taken) {
+      FILE* file = fopen((dir / "out").c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      EXPECT_FALSE(write_sparse_data(&state, file, "out", *map, &rest, record)) << c.what;
+      fclose(file);
+    } else {
+      EXPECT_EQ(verdict, sparse_map_verdict::failed) << c.what;
+    }
     EXPECT_EQ(err.contents(), "vext: unexpected EOF\n") << c.what;
   }
 }
@@ -509,8 +536,11 @@ TEST(ExtractSparseData, WithoutAFileTheDataAreStillConsumed) {
     std::string stored = map_in_data ? data_map({1, 0, 1000}) + std::string(1000, 'a')
                                      : std::string(1000, 'a');
     extraction x(data_records(stored));
-    EXPECT_TRUE(extract_sparse_data(&x.state, nullptr, "out", map.get(), map_in_data,
-                                    stored.size(), x.record));
+    sparse_data rest;
+    ASSERT_EQ(take_sparse_map(&x.state, "out", map.get(), map_in_data, stored.size(), x.record,
+                              &rest),
+              sparse_map_verdict::taken);
+    EXPECT_TRUE(write_sparse_data(&x.state, nullptr, "out", *map, &rest, x.record));
     EXPECT_EQ(x.state.records_read, records_holding(static_cast<uint32_t>(stored.size())));
     EXPECT_TRUE(x.next_is_the_sentinel());
     EXPECT_EQ(x.err.contents(), "");
@@ -527,7 +557,10 @@ TEST(ExtractSparseData, WriteErrorIsFatal) {
   state.in = in.get();
   state.err = err.get();
   unsigned char record[512];
-  EXPECT_FALSE(extract_sparse_data(&state, full, "big/file", map.get(), false, 700, record));
+  sparse_data rest;
+  ASSERT_EQ(take_sparse_map(&state, "big/file", map.get(), false, 700, record, &rest),
+            sparse_map_verdict::taken);
+  EXPECT_FALSE(write_sparse_data(&state, full, "big/file", *map, &rest, record));
   fclose(full);
   EXPECT_EQ(err.contents(), "vext: big/file: write error\n");
 }
@@ -668,7 +701,7 @@ TEST_F(GnuTarArchives, PaxFormats01And00) {
     EXPECT_EQ(map->real_size, real_size) << version;
     if (version == std::string("0.1")) {
       const std::string value = pax_values(records, "GNU.sparse.map");
-      ASSERT_TRUE(parse_sparse_map_value(value.data(), value.size(), map.get()));
+      ASSERT_TRUE(map_from_pax(value, map.get()));
     } else {
       // The pairs come as separate keywords, in order.
       const std::string offsets = pax_values(records, "GNU.sparse.offset") + ",";

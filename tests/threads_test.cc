@@ -1,7 +1,8 @@
 // Extraction on one thread and on two gives the same of everything that can
 // be seen: status, standard output and standard error byte for byte, and the
 // tree left behind (names, types, modes, contents), for whole archives that
-// are good, cut short, corrupt, or meet write failures. Each run is a child
+// are good, cut short, corrupt, meet write failures or a failing read of
+// their input. Each run is a child
 // process of the test, so that its working directory and file size limit
 // are its own; the path is forced through run_vext's last parameter.
 #include <dirent.h>
@@ -13,13 +14,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "main/run.h"
 #include "support/cli_runner.h"
 #include "support/gzip_builder.h"
+#include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 
@@ -66,6 +70,8 @@ struct run_setup {
   std::vector<std::string> args;
   rlim_t file_size_limit = RLIM_INFINITY;
   std::function<void(const std::string& dir)> prepare;  // the tree before the run
+  // Reading the input fails (EIO) after this many bytes of it.
+  size_t fails_after = SIZE_MAX;
 };
 
 run_setup with_args(const std::vector<std::string>& args) {
@@ -94,7 +100,10 @@ observed run_forced(const std::string& archive, const run_setup& setup,
       rlimit limit{setup.file_size_limit, setup.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(101);
     }
-    FILE* in = fopen((files / "in").c_str(), "rb");
+    std::unique_ptr<failing_input_stream> failing;
+    if (setup.fails_after != SIZE_MAX)
+      failing.reset(new failing_input_stream(archive.substr(0, setup.fails_after)));
+    FILE* in = failing ? failing->get() : fopen((files / "in").c_str(), "rb");
     FILE* out = fopen((files / "out").c_str(), "wb");
     FILE* err = fopen((files / "err").c_str(), "wb");
     if (in == nullptr || out == nullptr || err == nullptr) _exit(102);
@@ -223,6 +232,149 @@ TEST(TwoThreads, WriteFailures) {
   for (const auto& c : cases) {
     const observed one = expect_same(archive, c.setup, c.what);
     EXPECT_NE(one.err, "") << c.what;
+  }
+}
+
+// A read of the input that fails ends the run with a read error, wherever
+// it is met: at a header, inside one or inside an entry's data, in plain,
+// gzip and passed-through input. Only an end of input there is an end.
+TEST(TwoThreads, ReadErrors) {
+  // Records: 0 d/, 1 d/a, 2-3 data of d/a, 4 b, 5 data of b, 6-7 end.
+  const std::string tar = tar_archive({make_entry('5', "d/", "", 0755),
+                                       tar_file("d/a", varied_text(700, 41)),
+                                       tar_file("b", varied_text(100, 42))});
+  const std::string first = gzip_member(tar.substr(0, 4 * 512));
+  const std::string second = gzip_member(tar.substr(4 * 512));
+  const std::string passed = tar_archive({tar_file("\x1f" "f", "x"), tar_file("g")});
+  const std::string read_error = "vext: read error\n";
+  const struct {
+    const char* what;
+    std::string input;
+    size_t fails_after;
+    int status;
+    std::string listing, err;
+  } cases[] = {
+      {"plain, inside the first header", tar, 100, 1, "", read_error},
+      {"plain, inside data", tar, 2 * 512 + 100, 1, "d\nd/a\n", read_error},
+      {"plain, at a header", tar, 4 * 512, 1, "d\nd/a\n", read_error},
+      {"plain, inside a header", tar, 4 * 512 + 300, 1, "d\nd/a\n", read_error},
+      {"plain, where the end record is due", tar, 6 * 512, 1, "d\nd/a\nb\n", read_error},
+      {"plain, after the end record", tar, 7 * 512, 0, "d\nd/a\nb\n", ""},
+      {"gzip, inside the first header", first + second, 5, 1, "", read_error},
+      {"gzip, at a member's end", first + second, first.size(), 1, "d\nd/a\n", read_error},
+      {"gzip, inside a member header", first + second, first.size() + 4, 1, "d\nd/a\n",
+       read_error},
+      {"gzip, inside deflate data", first + second, first.size() + 12, 1, "d\nd/a\n",
+       read_error},
+      {"gzip, after the last member", first + second, first.size() + second.size(), 0,
+       "d\nd/a\nb\n", ""},
+      {"passed through, at a header", passed, 2 * 512, 1, "\x1f" "f\n", read_error},
+  };
+  for (const auto& c : cases) {
+    for (const char* mode : {"-t", "-v"}) {
+      run_setup setup = with_args({mode});
+      setup.fails_after = c.fails_after;
+      const std::string label = std::string(c.what) + " " + mode;
+      const observed one = expect_same(c.input, setup, label);
+      EXPECT_EQ(one.status, c.status) << label;
+      // Both good ends read the same seven records.
+      const bool summary = c.status == 0 && std::string(mode) == "-v";
+      EXPECT_EQ(one.err, summary ? "3 files, 7 blocks\n" : c.err) << label;
+      EXPECT_EQ(one.out, c.listing) << label;
+    }
+  }
+}
+
+// "LEN KEY=VALUE\n" with LEN counting itself.
+std::string pax_record(const std::string& keyword, const std::string& value) {
+  const std::string body = " " + keyword + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
+}
+
+std::string octal12(unsigned long long value) {
+  char text[16];
+  snprintf(text, sizeof text, "%011llo", value);
+  return std::string(text, 11) + std::string(1, '\0');
+}
+
+// An old GNU sparse entry 'f' with one segment in its header.
+std::string gnu_sparse(const std::string& data, unsigned long long offset,
+                       unsigned long long length, unsigned long long real_size) {
+  std::string header = tar_header(tar_file("f", data, 'S'));
+  set_field(&header, 386, octal12(offset) + octal12(length));
+  set_field(&header, 483, octal12(real_size));
+  set_checksum(&header);
+  return header + data_records(data);
+}
+
+// A pax sparse entry 'f' with `records` in its pax header.
+std::string pax_sparse(const std::string& records, const std::string& data) {
+  return tar_archive({tar_file("PaxHeaders/f", records, 'x'),
+                      tar_file("f", data)},
+                     0);
+}
+
+// A sparse entry whose map is refused, in every form a map comes in: one
+// warning, and the file that stood at its name is as it was, on either
+// path. The name line comes as for any entry.
+TEST(TwoThreads, RefusedSparseEntriesLeaveTheirNameAlone) {
+  const std::string v10 = pax_record("GNU.sparse.major", "1") +
+                          pax_record("GNU.sparse.minor", "0") +
+                          pax_record("GNU.sparse.name", "f") +
+                          pax_record("GNU.sparse.realsize", "100");
+  const std::string past_data = "2\n0\n1\n50\n1\n";
+  const struct {
+    const char* what;
+    std::string entry;
+    const char* problem;
+  } cases[] = {
+      {"'S' not adding up", gnu_sparse("0123456789", 0, 20, 100),
+       "sparse map does not add up to the stored size"},
+      {"'S' past the size", gnu_sparse("0123456789", 90, 10, 50),
+       "sparse map reaches past the file's size"},
+      {"0.0 not adding up",
+       pax_sparse(pax_record("GNU.sparse.size", "100") + pax_record("GNU.sparse.offset", "0") +
+                      pax_record("GNU.sparse.numbytes", "20"),
+                  "0123456789"),
+       "sparse map does not add up to the stored size"},
+      {"0.1 past the size",
+       pax_sparse(pax_record("GNU.sparse.major", "0") + pax_record("GNU.sparse.minor", "1") +
+                      pax_record("GNU.sparse.realsize", "50") +
+                      pax_record("GNU.sparse.map", "40,20"),
+                  std::string(20, 's')),
+       "sparse map reaches past the file's size"},
+      {"1.0 map too long", pax_sparse(v10, "5000\n0\n1\n"), "sparse map of more than 4096 segments"},
+      {"1.0 map malformed", pax_sparse(v10, "1\n0\nx\n"), "malformed sparse map in data"},
+      {"1.0 map past the data", pax_sparse(v10, past_data), "sparse map runs past the stored data"},
+      {"1.0 not adding up", pax_sparse(v10, data_records("1\n0\n20\n") + "0123456789"),
+       "sparse map does not add up to the stored size"},
+  };
+  const std::string kept_tree = "/after 0644 1 " + std::to_string(std::hash<std::string>{}("a")) +
+                                "\n/f 0600 4 " + std::to_string(std::hash<std::string>{}("kept")) +
+                                "\n";
+  run_setup setup;
+  setup.prepare = [](const std::string& d) {
+    write_file(d + "/f", "kept");
+    chmod((d + "/f").c_str(), 0600);
+  };
+  for (const auto& c : cases) {
+    const std::string archive = gzip_member(c.entry + tar_archive({tar_file("after", "a")}));
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"-v"}}) {
+      setup.args = args;
+      const std::string label = c.what + (" " + ::testing::PrintToString(args));
+      const observed one = expect_same(archive, setup, label);
+      EXPECT_EQ(one.status, 0) << label;
+      EXPECT_EQ(one.tree, kept_tree) << label;
+      const std::string warning = std::string("vext: warning: f: ") + c.problem + ", data skipped\n";
+      if (args.empty()) {
+        EXPECT_EQ(one.err, warning) << label;
+      } else {
+        EXPECT_EQ(one.out, "f\nafter\n") << label;
+        EXPECT_EQ(one.err.substr(0, warning.size()), warning) << label;
+      }
+    }
   }
 }
 

@@ -321,7 +321,7 @@ TEST(HeaderTranslation, ExtractionTranslatesTextFilesOnly) {
       tar_file("Nl", "\x85"),
       tar_file("Word", "ab"),
       tar_file("Long", long_text),
-      tar_file("Odd", "Skipped DATA", 'x'),
+      tar_file("Odd", "Skipped DATA", 'q'),
       tar_file("Bin2", long_binary),
       tar_file("Text2", text),
   });
@@ -329,7 +329,7 @@ TEST(HeaderTranslation, ExtractionTranslatesTextFilesOnly) {
   in_temp_dir here;
   walk_result r = walk(archive, translating());
   EXPECT_TRUE(r.normal_end);
-  EXPECT_EQ(r.err, "vext: oDD: file type X ignored\n");
+  EXPECT_EQ(r.err, "vext: oDD: file type Q ignored\n");
   const temp_dir& d = here.dir();
   EXPECT_EQ(list_tree(d.path()),
             "bIN2\ndOCS/\ndOCS/iMAGE.bin\ndOCS/rEAD_mE.txt\ndOCS/rUN.sh\neMPTY\nlONG\nnL\n"
@@ -355,7 +355,7 @@ TEST(HeaderTranslation, SkippedDataKeepsTheWalkInStep) {
   const std::string inner = tar_header(tar_file("Inner")) + tar_header(tar_file("iNNER"));
   std::string archive = tar_archive({
       tar_file("../Out", inner),
-      tar_file("Odd", inner, 'x'),
+      tar_file("Odd", inner, 'q'),
       tar_file("Next", "Last line\n"),
   });
 
@@ -363,7 +363,7 @@ TEST(HeaderTranslation, SkippedDataKeepsTheWalkInStep) {
     in_temp_dir here;
     walk_result r = walk(archive, translating(/*list_only=*/false, /*local_only=*/true));
     EXPECT_TRUE(r.normal_end);
-    EXPECT_EQ(r.err, "vext: ../oUT: non-local path rejected\nvext: oDD: file type X ignored\n");
+    EXPECT_EQ(r.err, "vext: ../oUT: non-local path rejected\nvext: oDD: file type Q ignored\n");
     EXPECT_EQ(list_tree(here.dir().path()), "nEXT\n");
     EXPECT_EQ(read_file(here.dir() / "nEXT"), translated("Last line\n"));
   }

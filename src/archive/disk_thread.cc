@@ -239,7 +239,7 @@ disk_thread* start_disk_thread(run_state* state) {
   disk->source = record_source{take_records, data_end, disk};
   disk->state.source = &disk->source;
   open_output_tree(&disk->buffers.tree, state->options.local_only);
-  if (state->options.preserve) open_preserve_state(&disk->buffers.preserved);
+  if (state->options.preserve) open_preserve_state(&disk->buffers.preserved, &disk->buffers.tree);
   if (pthread_create(&disk->thread, nullptr, run_disk_thread, disk) != 0) {
     close_output_tree(*state, &disk->buffers.tree);  // nothing was made in it
     free_disk_thread(disk);
@@ -283,7 +283,7 @@ bool hand_over_entry(run_state* state, disk_thread* disk, const entry& e) {
       if (next == nullptr) return false;
       next->kind = slot_kind::read_failed;
       next->count = 0;
-      next->end = state->reader != nullptr ? gz_reader_finish(state->reader) : gz_end::failed;
+      next->end = input_end(state);
       publish_slot(disk, true);
       return false;
     }

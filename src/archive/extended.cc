@@ -32,9 +32,11 @@ bool read_data(run_state* state, uint64_t size, unsigned char* record, Take take
   return true;
 }
 
-// A GNU long name or link name: the data up to its first NUL.
+// A GNU long name or link name: the data up to its first NUL. Stored, and
+// recorded in *origin, only when precedence lets it replace what is there.
 bool read_long_name(run_state* state, uint64_t size, char* buffer, size_t buffer_size,
-                    bool store, bool* stored, bool* too_long, unsigned char* record) {
+                    name_origin* origin, unsigned char* record) {
+  const bool store = name_record_wins(*origin, name_source::gnu_long_name);
   size_t length = 0;
   bool ended = false;
   bool overflow = false;
@@ -51,32 +53,15 @@ bool read_long_name(run_state* state, uint64_t size, char* buffer, size_t buffer
     }
   });
   if (!read) return false;
-  if (!store) return true;
-  if (overflow) {
-    *too_long = true;
-    *stored = false;
-  } else if (length > 0) {
-    buffer[length] = '\0';
-    *stored = true;
-    *too_long = false;
-  }
+  if (!store || (length == 0 && !overflow)) return true;
+  if (!overflow) buffer[length] = '\0';
+  *origin = name_origin{name_source::gnu_long_name, overflow};
   return true;
 }
 
 void apply_pax_values(const pax_values& v, entry_overrides* pending) {
-  if (v.path) {
-    pending->path = true;
-    pending->path_from_pax = true;
-    pending->name_too_long = false;
-  } else if (v.path_too_long) {
-    pending->path = false;
-    pending->name_too_long = true;
-  }
-  if (v.linkpath) {
-    pending->link_target = true;
-    pending->link_target_from_pax = true;
-  }
-  if (v.linkpath_too_long) pending->name_too_long = true;
+  pending->path = v.path;
+  pending->link_target = v.link;
   if (v.size) {
     pending->size = true;
     pending->size_value = v.size_value;
@@ -113,8 +98,8 @@ void apply_pax_values(const pax_values& v, entry_overrides* pending) {
 bool read_pax_header(run_state* state, const unsigned char* header, uint64_t size,
                      name_buffers* names, entry_overrides* pending, unsigned char* record) {
   pax_parser parser;
-  pax_begin(&parser, names->path, sizeof names->path, names->link_target,
-            sizeof names->link_target, names->sparse);
+  pax_begin(&parser, names->path, sizeof names->path, pending->path, names->link_target,
+            sizeof names->link_target, pending->link_target, names->sparse);
   if (!read_data(state, size, record, [&](const unsigned char* bytes, size_t count) {
         pax_feed(&parser, bytes, count);
       }))
@@ -134,7 +119,8 @@ bool read_pax_header(run_state* state, const unsigned char* header, uint64_t siz
 }  // namespace
 
 bool is_extended_header(unsigned char type) {
-  return type == 'L' || type == 'K' || type == 'x' || type == 'g' || type == 'A';
+  return type == 'L' || type == 'K' || type == 'x' || type == 'X' || type == 'g' ||
+         type == 'A';
 }
 
 bool read_extended_header(run_state* state, const unsigned char* header, uint64_t size,
@@ -142,14 +128,13 @@ bool read_extended_header(run_state* state, const unsigned char* header, uint64_
                           unsigned char* record) {
   switch (header[header_field::typeflag]) {
     case 'L':
-      return read_long_name(state, size, names->path, sizeof names->path,
-                            !pending->path_from_pax, &pending->path,
-                            &pending->name_too_long, record);
+      return read_long_name(state, size, names->path, sizeof names->path, &pending->path,
+                            record);
     case 'K':
       return read_long_name(state, size, names->link_target, sizeof names->link_target,
-                            !pending->link_target_from_pax, &pending->link_target,
-                            &pending->name_too_long, record);
+                            &pending->link_target, record);
     case 'x':
+    case 'X':  // Solaris's name for the same records
       return read_pax_header(state, header, size, names, pending, record);
     default:  // 'g' and 'A': nothing vext restores
       return skip_entry_data(state, record, size);

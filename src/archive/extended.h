@@ -1,13 +1,16 @@
 // The records that describe the next entry instead of being one: GNU long
-// names ('L') and long link names ('K'), pax extended headers ('x'), and
-// those consumed without a look, pax global headers ('g') and Solaris ACLs
-// ('A'). The walk reads each with its data before the header it applies
-// to, and what it says goes into that header's entry.
+// names ('L') and long link names ('K'), pax extended headers ('x', and
+// 'X' as Solaris wrote them), and those consumed without a look, pax
+// global headers ('g') and Solaris ACLs ('A'). The walk reads each with
+// its data before the header it applies to, and what it says goes into
+// that header's entry.
 //
-// Precedence: a pax path or link path replaces a GNU long name or link
-// name whichever comes first, and GNU.sparse.name replaces both; each
-// replaces the header's own field. A malformed pax header drops all that
-// came before it too, for want of a second path buffer to keep it in.
+// Precedence (name_record_wins, header.h): a pax path or link path
+// replaces a GNU long name or link name whichever comes first, and
+// GNU.sparse.name replaces both; each replaces the header's own field.
+// When the path or link that wins is too long the entry is skipped; one
+// too long that loses changes nothing. A malformed pax header drops all
+// that came before it too, for want of a second path buffer to keep it in.
 #ifndef VEXT_ARCHIVE_EXTENDED_H_
 #define VEXT_ARCHIVE_EXTENDED_H_
 

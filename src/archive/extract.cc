@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -30,34 +31,46 @@ void report_mode_unchanged(const run_state& state, const char* path, unsigned pe
   report_mode_unchanged(state, path, static_cast<int>(strlen(path)), permissions);
 }
 
-// The output stream over a file opened at `where`, with the walk's buffer;
-// null, after a warning, when no file could be made there: the data is then
-// still consumed.
-FILE* open_output_file(const run_state& state, const entry& e, const place& where,
-                       unsigned permissions, entry_buffers* buffers, bool* mode_set) {
-  FILE* file = nullptr;
+// Sets *file to the output stream over a file opened at `where`, with the
+// walk's buffer, or to null, after a warning, when no file could be made
+// there: the data is then still consumed. False, after its line, when the
+// machine failed (is_machine_failure): the run ends.
+bool open_output_file(const run_state& state, const entry& e, const place& where,
+                      unsigned permissions, entry_buffers* buffers, bool* mode_set,
+                      FILE** file) {
+  *file = nullptr;
+  int error = 0;
   if (where.status == place_status::found) {
     const int fd = open_regular_file(&buffers->tree, where, permissions, mode_set);
     if (fd >= 0) {
-      file = fdopen(fd, "wb");
-      if (file == nullptr) close(fd);
+      *file = fdopen(fd, "wb");
+      if (*file == nullptr) {
+        error = errno;
+        close(fd);
+      }
+    } else {
+      error = errno;
     }
   }
-  if (file == nullptr) {
+  if (*file == nullptr) {
+    if (is_machine_failure(error)) {
+      print_diagnostic(state, "%s: cannot create file: %s\n", e.path, strerror(error));
+      return false;
+    }
     print_warning(state, "%s: cannot create file\n", e.path);
-    return nullptr;
+    return true;
   }
-  setvbuf(file, buffers->file_output, _IOFBF, sizeof buffers->file_output);
-  return file;
+  setvbuf(*file, buffers->file_output, _IOFBF, sizeof buffers->file_output);
+  return true;
 }
 
 // Writes out what is buffered, sets the mode through the descriptor and
 // closes the file. With no file there is no descriptor, and the path is
 // never chmodded: whatever stands there is not this entry's.
 // With -p (`restoring`), owner, exact mode and time are set instead.
-bool finish_output_file(const run_state& state, FILE* file, const char* path,
-                        unsigned permissions, bool mode_set, attribute_state* restoring,
-                        const entry& e) {
+bool finish_output_file(const run_state& state, const output_tree& tree, FILE* file,
+                        const char* path, unsigned permissions, bool mode_set,
+                        attribute_state* restoring, const entry& e) {
   if (file == nullptr) {
     report_mode_unchanged(state, path, permissions);
     return true;
@@ -68,7 +81,7 @@ bool finish_output_file(const run_state& state, FILE* file, const char* path,
   }
   if (restoring != nullptr)
     restore_file(state, restoring, fileno(file), e);
-  else if (!mode_set && fchmod(fileno(file), permissions) != 0)
+  else if (!mode_set && fchmod(fileno(file), mode_to_set(tree, permissions)) != 0)
     report_mode_unchanged(state, path, permissions);
   if (fclose(file) != 0) return report_write_error(state, path);
   return true;
@@ -82,7 +95,8 @@ bool extract_regular_file(run_state* state, const entry& e, const place& where,
                           entry_buffers* buffers) {
   const unsigned permissions = e.mode & 0777;
   bool mode_set = false;
-  FILE* file = open_output_file(*state, e, where, permissions, buffers, &mode_set);
+  FILE* file;
+  if (!open_output_file(*state, e, where, permissions, buffers, &mode_set, &file)) return false;
 
   uint64_t remaining = e.data_size;
   switch (direct_copy_entry_data(state, file, remaining)) {
@@ -121,21 +135,30 @@ bool extract_regular_file(run_state* state, const entry& e, const place& where,
     }
     remaining -= count;
   }
-  return finish_output_file(*state, file, e.path, permissions, mode_set,
+  return finish_output_file(*state, buffers->tree, file, e.path, permissions, mode_set,
                             restoring_attributes(*state, buffers), e);
 }
 
+// The map is judged before the file is opened: a refused one leaves what
+// stands at the entry's name as it is.
 bool extract_sparse_file(run_state* state, const entry& e, const place& where,
                          entry_buffers* buffers) {
+  sparse_data data;
+  switch (take_sparse_map(state, e.path, e.sparse, e.sparse_map_in_data, e.data_size,
+                          buffers->data, &data)) {
+    case sparse_map_verdict::taken: break;
+    case sparse_map_verdict::refused: return true;
+    case sparse_map_verdict::failed: return false;
+  }
   const unsigned permissions = e.mode & 0777;
   bool mode_set = false;
-  FILE* file = open_output_file(*state, e, where, permissions, buffers, &mode_set);
-  if (!extract_sparse_data(state, file, e.path, e.sparse, e.sparse_map_in_data, e.data_size,
-                           buffers->data)) {
+  FILE* file;
+  if (!open_output_file(*state, e, where, permissions, buffers, &mode_set, &file)) return false;
+  if (!write_sparse_data(state, file, e.path, *e.sparse, &data, buffers->data)) {
     if (file != nullptr) fclose(file);
     return false;
   }
-  return finish_output_file(*state, file, e.path, permissions, mode_set,
+  return finish_output_file(*state, buffers->tree, file, e.path, permissions, mode_set,
                             restoring_attributes(*state, buffers), e);
 }
 

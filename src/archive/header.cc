@@ -34,10 +34,15 @@ void take_owner_name(const unsigned char* record, size_t offset, size_t width, b
 
 }  // namespace
 
+bool name_record_wins(const name_origin& current, name_source source) {
+  return source >= current.source;
+}
+
 bool decode_entry(const unsigned char* record, const entry_overrides& given,
                   char* path, char* link_target, entry* e) {
-  if (!given.path) assemble_entry_path(record, path);
-  if (!given.link_target) {
+  const bool too_long = given.path.too_long || given.link_target.too_long;
+  if (given.path.source == name_source::header || too_long) assemble_entry_path(record, path);
+  if (given.link_target.source == name_source::header || too_long) {
     const char* linkname = reinterpret_cast<const char*>(record + header_field::linkname);
     const size_t link_length = strnlen(linkname, header_field::linkname_width);
     memcpy(link_target, linkname, link_length);
@@ -53,9 +58,9 @@ bool decode_entry(const unsigned char* record, const entry_overrides& given,
       parse_octal(record, header_field::mode, header_field::mode_width));
   uint64_t size = given.size_value;
   if (!given.size && !parse_size_field(record + header_field::size, &size)) return false;
-  e->data_size = type_carries_data(e->stored_type) ? size : 0;
+  e->data_size = type_carries_data(e->stored_type, e->type) ? size : 0;
   e->size = given.sparse ? given.sparse_real_size : size;
-  e->name_too_long = given.name_too_long;
+  e->name_too_long = too_long;
   e->sparse = nullptr;
   e->sparse_map_in_data = given.sparse_map_in_data;
   e->sparse_refused = given.sparse_refused;
@@ -81,8 +86,9 @@ bool decode_entry(const unsigned char* record, const entry_overrides& given,
   return true;
 }
 
-bool type_carries_data(unsigned char stored_type) {
-  return stored_type < '1' || stored_type > '6';
+bool type_carries_data(unsigned char stored_type, unsigned char type) {
+  if (stored_type >= '1' && stored_type <= '6') return false;
+  return !(type == '5' && (stored_type == '0' || stored_type == '\0'));
 }
 
 uint64_t parse_octal(const unsigned char* record, size_t offset, size_t width) {
@@ -135,11 +141,15 @@ checksum_result verify_checksum(const unsigned char* record) {
       parse_octal(record, header_field::chksum, header_field::chksum_width) & mask;
   // The field counts as eight ASCII blanks whatever the native character set.
   uint32_t sum = 0x20 * header_field::chksum_width;
+  int32_t signed_sum = 0x20 * header_field::chksum_width;
   for (size_t i = 0; i < record_size; ++i)
-    if (i < header_field::chksum || i >= header_field::chksum + header_field::chksum_width)
+    if (i < header_field::chksum || i >= header_field::chksum + header_field::chksum_width) {
       sum += record[i];
+      signed_sum += static_cast<signed char>(record[i]);
+    }
   result.computed = sum & mask;
-  result.matches = result.computed == result.stored;
+  result.matches = result.computed == result.stored ||
+                   (signed_sum >= 0 && static_cast<unsigned long>(signed_sum) == result.stored);
   return result;
 }
 
@@ -166,7 +176,7 @@ int split_path_and_mark_directory(char* path, unsigned char* type) {
   char* last_slash = strrchr(path, '/');
   if (last_slash == nullptr) return -1;
   if (last_slash[1] == '\0') {
-    *last_slash = '\0';
+    if (last_slash != path) *last_slash = '\0';  // "/" stays "/", not an empty path
     *type = '5';
   }
   return static_cast<int>(last_slash - path);

@@ -58,15 +58,27 @@ struct entry_time {
   uint32_t nanoseconds = 0;
 };
 
+// Where an entry's path or link target comes from, in rising precedence.
+enum class name_source : unsigned char { header, gnu_long_name, pax, sparse_name };
+
+struct name_origin {
+  name_source source = name_source::header;
+  bool too_long = false;  // the value did not fit its buffer
+};
+
+// The one rule of precedence, for the path and the link alike: a record
+// from `source` replaces what `current` says when it ranks as high or
+// higher, so the last of equal rank wins. A record that loses changes
+// nothing, whether or not its value fits.
+bool name_record_wins(const name_origin& current, name_source source);
+
 // What the records read before a header (GNU long names, pax extended
 // headers) say about the entry it starts. The names themselves are already
-// in the walk's path and link buffers; the flags say which to keep.
+// in the walk's path and link buffers, unless their origin is the header
+// or too long; a winning name that is too long skips the entry.
 struct entry_overrides {
-  bool path = false;         // the path buffer holds the entry's name
-  bool path_from_pax = false;  // and a GNU long name may not replace it
-  bool link_target = false;  // the link buffer holds its link target
-  bool link_target_from_pax = false;
-  bool name_too_long = false;
+  name_origin path;
+  name_origin link_target;
   bool size = false;         // size_value replaces the size field
   uint64_t size_value = 0;
   // Sparse files stored in pax form: the real size, and whether the map
@@ -92,7 +104,7 @@ struct entry_overrides {
 // One archive entry as the walk decoded it. The strings live in the walk's
 // buffers and stay valid until the next header is read.
 struct entry {
-  const char* path;         // NUL-terminated; a trailing '/' taken off
+  const char* path;         // NUL-terminated; a trailing '/' taken off but from "/"
   int dir_length;           // length of the directory part, -1 for none
   const char* link_target;  // NUL-terminated; what a link entry names
   unsigned char type;       // the typeflag; '5' after the trailing-slash rule
@@ -100,7 +112,9 @@ struct entry {
   uint32_t mode;            // the mode field as read
   uint64_t size;            // the file's size; for a sparse file, its real size
   uint64_t data_size;       // bytes of data records that follow the header
-  bool name_too_long;       // the name did not fit: nothing is made for it
+  // The path or link target that precedence gave it did not fit: nothing
+  // is made for it, and `path` is the header's own name.
+  bool name_too_long;
   sparse_map* sparse;       // the segments of a sparse file, or null
   bool sparse_map_in_data;  // the map is at the start of the data
   // A sparse file whose map was refused where the walk read it: nothing
@@ -122,16 +136,18 @@ struct entry {
 enum : uint32_t { no_id = 0xFFFFFFFF };
 
 // Decodes the checked (and, in a translating build, translated) header
-// `record` into *e, applying `given`. Unless `given` says otherwise the
-// path and link target are built in `path` (entry_path_size bytes) and
-// `link_target` (link_target_size bytes). False when the size field is
+// `record` into *e, applying `given`. Unless `given` names a record that
+// fits, the path and link target are built from the header in `path`
+// (entry_path_size bytes) and `link_target` (link_target_size bytes). False when the size field is
 // negative or beyond 2^63; *e is then unusable.
 bool decode_entry(const unsigned char* record, const entry_overrides& given,
                   char* path, char* link_target, entry* e);
 
-// True for the types that carry no data whatever their size field says:
-// hard and symbolic links, devices, directories and FIFOs ('1' to '6').
-bool type_carries_data(unsigned char stored_type);
+// False for the entries that carry no data whatever their size field says:
+// hard and symbolic links, devices, directories and FIFOs ('1' to '6'),
+// and a regular file ('0' or NUL) that its trailing '/' makes a directory
+// (`type` is the type after that rule), as every other reader takes it.
+bool type_carries_data(unsigned char stored_type, unsigned char type);
 
 // Reads the octal number in the `width` bytes at `offset`: leading blanks
 // skipped, digits '0'-'7' taken until any other byte or the field's end,
@@ -154,10 +170,12 @@ bool parse_numeric_field(const unsigned char* field, size_t width, int64_t* valu
 struct checksum_result {
   unsigned long computed;  // sum of the record's unsigned bytes, field as blanks
   unsigned long stored;    // the chksum field's value
-  bool matches;
+  bool matches;            // stored is the unsigned sum or the signed one
 };
 
-// Both values are masked to 21 bits. The record is left as it is.
+// Both values are masked to 21 bits. Old writers summed the bytes as
+// signed chars, so a stored value equal to that sum matches too. The
+// record is left as it is.
 checksum_result verify_checksum(const unsigned char* record);
 
 // True when bytes 257..262 are "ustar" and a NUL.
@@ -168,9 +186,9 @@ bool is_ustar(const unsigned char* record);
 void assemble_entry_path(const unsigned char* record, char* path);
 
 // Finds the directory part of `path` and applies the trailing-slash rule: a
-// path ending in '/' loses that one '/' and *type becomes '5'. Returns the
-// length of the directory part (the text before the last '/', taken before
-// the cut), or -1 when the path holds no '/'.
+// path ending in '/' loses that one '/', unless it is "/", and *type
+// becomes '5'. Returns the length of the directory part (the text before
+// the last '/', taken before the cut), or -1 when the path holds no '/'.
 int split_path_and_mark_directory(char* path, unsigned char* type);
 
 #endif  // VEXT_ARCHIVE_HEADER_H_

@@ -143,7 +143,10 @@ void restore_node(const run_state& state, preserve_state* p, const entry& e,
 
 }  // namespace
 
-void open_preserve_state(preserve_state* p) { open_attributes(&p->attributes); }
+void open_preserve_state(preserve_state* p, output_tree* tree) {
+  tree->exact_modes = true;
+  open_attributes(&p->attributes);
+}
 
 void close_preserve_state(const run_state& state, preserve_state* p) {
   close_attributes(state, &p->attributes);

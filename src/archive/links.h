@@ -28,8 +28,9 @@ struct preserve_state {
   attribute_state attributes;
 };
 
-// Readies `p` for a run.
-void open_preserve_state(preserve_state* p);
+// Readies `p` for a run, and `tree` to give every user the archive's
+// permission bits exactly.
+void open_preserve_state(preserve_state* p, output_tree* tree);
 
 // Sets what is still held (directory times).
 void close_preserve_state(const run_state& state, preserve_state* p);

@@ -32,11 +32,9 @@ const int lookup_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // A descriptor whose mode can be changed. O_NOFOLLOW: never through a link.
 const int changeable_dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// A regular file's name is never followed, and whatever stands there is
-// looked at through the descriptor before anything is written: a FIFO must
-// not block the open, a terminal must not become the controlling one.
+// A regular file is always made new: O_EXCL never opens what stands at the
+// name, be it a link, a FIFO or a file with a name elsewhere.
 const int create_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-const int existing_file_flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // A name that keeps coming back after each removal is not fought for ever.
 const int max_file_attempts = 8;
@@ -46,8 +44,14 @@ void close_fd(int fd) {
   if (fd >= 0) close(fd);
 }
 
-bool report_cannot_create_dir(const run_state& state, const char* path, int length) {
-  print_diagnostic(state, "%.*s: cannot create directory\n", length, path);
+// With the reason when the machine failed, as the creation's errno says.
+bool report_cannot_create_dir(const run_state& state, const char* path, int length,
+                              int error) {
+  if (is_machine_failure(error))
+    print_diagnostic(state, "%.*s: cannot create directory: %s\n", length, path,
+                     strerror(error));
+  else
+    print_diagnostic(state, "%.*s: cannot create directory\n", length, path);
   return false;
 }
 
@@ -123,7 +127,7 @@ walk_result walk_dir(const run_state& state, const output_tree& tree, char* dir,
     if (tree.local_only) return {place_status::rejected, -1};
     at = open("/", lookup_flags);
     if (at < 0) {
-      report_cannot_create_dir(state, "/", 1);
+      report_cannot_create_dir(state, "/", 1, errno);
       return {place_status::failed, -1};
     }
     begin = 1;
@@ -143,28 +147,40 @@ walk_result walk_dir(const run_state& state, const output_tree& tree, char* dir,
       status = place_status::rejected;
     } else {
       next = openat(at, component, lookup_flags | nofollow);
-      if (next < 0 && errno == ENOENT) {
+      int error = next < 0 ? errno : 0;
+      if (error == ENOENT) {
         if (mkdirat(at, component, created_dir_mode) != 0 && errno != EEXIST) {
+          error = errno;
           status = place_status::failed;
         } else {
           next = openat(at, component, lookup_flags | nofollow);
+          error = next < 0 ? errno : 0;
           if (next < 0) status = place_status::failed;
         }
-        if (status == place_status::failed && tree.local_only && is_symlink_at(at, component))
+        if (status == place_status::failed && tree.local_only && !is_machine_failure(error) &&
+            is_symlink_at(at, component))
           status = place_status::rejected;
-        if (status == place_status::failed) report_cannot_create_dir(state, dir, end);
+        if (status == place_status::failed) report_cannot_create_dir(state, dir, end, error);
       } else if (next < 0) {
-        if (tree.local_only && is_symlink_at(at, component)) {
+        if (is_machine_failure(error)) {
+          report_cannot_create_dir(state, dir, end, error);
+          status = place_status::failed;
+        } else if (tree.local_only && is_symlink_at(at, component)) {
           status = place_status::rejected;
         } else if (end == length) {
           status = place_status::unavailable;
         } else {
-          // Whatever stands here is not a directory: the next prefix is the
-          // one that cannot be made.
+          // Whatever stands here is not a directory: the prefix that ends
+          // with the next component naming a directory cannot be made.
           dir[end] = saved;
-          int next_end = end + 1;
-          while (next_end < length && dir[next_end] != '/') ++next_end;
-          report_cannot_create_dir(state, dir, next_end);
+          int next_end = end;
+          for (bool named = false; !named && next_end < length;) {
+            const int next_begin = ++next_end;
+            while (next_end < length && dir[next_end] != '/') ++next_end;
+            named = next_end - next_begin > 1 ||
+                    (next_end - next_begin == 1 && dir[next_begin] != '.');
+          }
+          report_cannot_create_dir(state, dir, next_end, error);
           status = place_status::failed;
         }
       }
@@ -177,6 +193,8 @@ walk_result walk_dir(const run_state& state, const output_tree& tree, char* dir,
   }
   return {place_status::found, at};
 }
+
+void reopen_closed_dirs_on(output_tree* tree, char* dir, int length);
 
 // Resolves the directory part `path`[0..length) into tree->known_dir and
 // known_fd.
@@ -205,6 +223,7 @@ place_status resolve_dir(const run_state& state, output_tree* tree, const char* 
     if (fd < 0 && lacks_openat2(errno)) tree->try_openat2 = false;
   }
   if (fd < 0) {
+    reopen_closed_dirs_on(tree, dir, text_length);
     walk_result walked = walk_dir(state, *tree, dir, text_length);
     if (walked.status != place_status::found) return walked.status;
     fd = walked.fd;
@@ -214,27 +233,155 @@ place_status resolve_dir(const run_state& state, output_tree* tree, const char* 
   return place_status::found;
 }
 
+// Changes the mode of the directory `fd`, which may be open only to be
+// looked into: then through its /proc link, which names that very inode.
+bool change_mode(int fd, unsigned mode) {
+  if (fchmod(fd, mode) == 0) return true;
+  if (errno != EBADF) return false;
+  char link[32];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  return chmod(link, mode) == 0;
+}
+
+// Opens the pending directory `index` again by name, from the nearest one
+// before it that holds its descriptor, else from where the run started.
+// -1 unless what stands there is still the directory that was held back.
+int reach_pending(const output_tree& tree, int index) {
+  const pending_mode& wanted = tree.pending[index];
+  int from = index - 1;
+  while (from >= 0 && tree.pending[from].fd < 0) --from;
+  int at = AT_FDCWD;
+  int begin = 0;
+  if (from >= 0) {
+    at = tree.pending[from].fd;
+    begin = tree.pending[from].length;
+    while (begin < wanted.length && tree.pending_path[begin] == '/') ++begin;
+  }
+  char rest[entry_path_size];
+  const size_t rest_length = static_cast<size_t>(wanted.length - begin);
+  memcpy(rest, tree.pending_path + begin, rest_length);
+  rest[rest_length] = '\0';
+  const int fd = openat(at, rest_length > 0 ? rest : ".", changeable_dir_flags);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && info.st_dev == wanted.device && info.st_ino == wanted.inode)
+    return fd;
+  close(fd);
+  return -1;
+}
+
 void apply_pending(const run_state& state, output_tree* tree) {
-  const pending_mode& top = tree->pending[--tree->pending_count];
-  if (fchmod(top.fd, top.mode) != 0)
+  const int index = tree->pending_count - 1;
+  const pending_mode& top = tree->pending[index];
+  const int fd = top.fd >= 0 ? top.fd : reach_pending(*tree, index);
+  struct stat info;
+  if (fd < 0 || fchmod(fd, mode_to_set(*tree, top.mode)) != 0) {
     report_mode_unchanged(state, tree->pending_path, top.length, top.mode);
-  close(top.fd);
+  } else if (!tree->closed_any && fstat(fd, &info) == 0) {
+    tree->closed_any = true;
+    tree->closed_device = info.st_dev;
+    tree->closed_since = info.st_ctim;
+  }
+  if (top.fd >= 0) --tree->held_count;
+  close_fd(fd);
+  // Looked up afresh by the next entry inside it, which then opens it up.
+  if (tree->known_length == top.length &&
+      memcmp(tree->known_dir, tree->pending_path, static_cast<size_t>(top.length)) == 0)
+    forget_known_dir(tree);
+  tree->pending_count = index;
 }
 
 // Holds back the mode of the directory `fd`, whose path is `path`[0..length).
 // Applied at once when it cannot be held.
 void hold_back_mode(const run_state& state, output_tree* tree, int fd, const char* path,
                     int length, unsigned mode) {
-  int held = -1;
-  if (tree->pending_count < output_tree::max_pending) held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (held < 0) {
-    if (fchmod(fd, mode) != 0) report_mode_unchanged(state, path, length, mode);
+  struct stat info;
+  if (tree->pending_count == output_tree::max_pending || fstat(fd, &info) != 0) {
+    if (fchmod(fd, mode_to_set(*tree, mode)) != 0)
+      report_mode_unchanged(state, path, length, mode);
     return;
   }
+  // Without a descriptor to spare it is opened again when its mode is set.
+  int held = -1;
+  if (tree->held_count < output_tree::max_held) held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (held >= 0) ++tree->held_count;
   // Every directory still pending holds `path`, so it stays a prefix.
   memcpy(tree->pending_path, path, static_cast<size_t>(length));
   tree->pending_path[length] = '\0';
-  tree->pending[tree->pending_count++] = {held, length, mode};
+  tree->pending[tree->pending_count++] = {held, length, mode, info.st_dev, info.st_ino};
+}
+
+// Whether `info` is of a directory that this run closed to its owner, the
+// user running it, by applying its mode: one changed since the first it
+// closed, on that one's device. One that was closed before is left so.
+bool closed_by_run(const output_tree& tree, const struct stat& info) {
+  if (!S_ISDIR(info.st_mode) || info.st_uid != tree.user || info.st_dev != tree.closed_device)
+    return false;
+  if ((info.st_mode & owner_write_and_search) == owner_write_and_search) return false;
+  const timespec& changed = info.st_ctim;
+  return changed.tv_sec > tree.closed_since.tv_sec ||
+         (changed.tv_sec == tree.closed_since.tv_sec &&
+          changed.tv_nsec >= tree.closed_since.tv_nsec);
+}
+
+// An archive listed breadth-first comes back to directories whose modes it
+// has applied. Such a directory, `fd`, named by `path`[0..length), is opened
+// up to its owner and its mode held back once more, in its place among the
+// pending ones: all hold the entry being extracted.
+void reopen_closed_dir(output_tree* tree, int fd, const char* path, int length) {
+  if (tree->user == 0 || !tree->closed_any || length <= 0) return;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !closed_by_run(*tree, info)) return;
+  int index = tree->pending_count;
+  while (index > 0 && tree->pending[index - 1].length >= length) --index;
+  const bool pending = index < tree->pending_count && tree->pending[index].length == length;
+  if (!pending && tree->pending_count == output_tree::max_pending) return;
+  const unsigned mode = info.st_mode & 07777;
+  if (!change_mode(fd, mode | 0700) || pending) return;  // a pending one keeps its mode
+
+  int held = -1;
+  if (tree->held_count < output_tree::max_held) held = openat(fd, ".", changeable_dir_flags);
+  if (held >= 0) ++tree->held_count;
+  pending_mode* slot = &tree->pending[index];
+  memmove(slot + 1, slot, static_cast<size_t>(tree->pending_count - index) * sizeof *slot);
+  if (index == tree->pending_count) {
+    memcpy(tree->pending_path, path, static_cast<size_t>(length));
+    tree->pending_path[length] = '\0';
+  }
+  *slot = {held, length, mode, info.st_dev, info.st_ino};
+  ++tree->pending_count;
+}
+
+// Reopens, outermost first, the directories on the way to `dir` (`length`
+// bytes, NUL-terminated, modified during the walk and restored) that this
+// run closed, so that the walk can go through them and make what is missing.
+void reopen_closed_dirs_on(output_tree* tree, char* dir, int length) {
+  if (tree->user == 0 || !tree->closed_any) return;
+  const int nofollow = tree->local_only ? O_NOFOLLOW : 0;
+  int at = AT_FDCWD;
+  int begin = 0;
+  if (dir[0] == '/') {
+    at = open("/", lookup_flags);
+    if (at < 0) return;
+    begin = 1;
+  }
+  for (int end = begin; end <= length; ++end) {
+    if (end < length && dir[end] != '/') continue;
+    if (end == begin) {
+      begin = end + 1;
+      continue;
+    }
+    const char saved = dir[end];
+    dir[end] = '\0';
+    const int next = openat(at, dir + begin, lookup_flags | nofollow);
+    dir[end] = saved;
+    close_fd(at);
+    if (next < 0) return;
+    reopen_closed_dir(tree, next, dir, end);
+    at = next;
+    begin = end + 1;
+  }
+  close_fd(at);
 }
 
 }  // namespace
@@ -263,7 +410,7 @@ void settle_pending_modes(const run_state& state, output_tree* tree, const char*
 
 place find_place(const run_state& state, output_tree* tree, const char* path) {
   int name_end;
-  const int dir_length = split_last_component(path, &name_end);
+  int dir_length = split_last_component(path, &name_end);
   const char* name = path + dir_length + 1;
   if (path[name_end] != '\0') {  // "d/" or "d//": the name without them
     const size_t name_length = static_cast<size_t>(name_end - (dir_length + 1));
@@ -271,35 +418,37 @@ place find_place(const run_state& state, output_tree* tree, const char* path) {
     tree->name[name_length] = '\0';
     name = tree->name;
   }
+  // "x//y" and "x/./y" are in x, as "x/y" is: one directory, one verdict.
+  while (dir_length >= 2 && (path[dir_length - 1] == '/' ||
+                             (path[dir_length - 1] == '.' && path[dir_length - 2] == '/')))
+    dir_length -= path[dir_length - 1] == '/' ? 1 : 2;
   if (dir_length < 0) return {place_status::found, AT_FDCWD, name};
+  const bool known = dir_length == tree->known_length &&
+                     memcmp(tree->known_dir, path, static_cast<size_t>(dir_length)) == 0;
   place_status status = resolve_dir(state, tree, path, dir_length);
-  return {status, status == place_status::found ? tree->known_fd : -1, name};
+  if (status != place_status::found) return {status, -1, name};
+  if (!known) reopen_closed_dir(tree, tree->known_fd, path, dir_length);
+  return {status, tree->known_fd, name};
+}
+
+unsigned mode_to_set(const output_tree& tree, unsigned permissions) {
+  return tree.user == 0 || tree.exact_modes ? permissions : permissions & ~tree.umask_bits;
 }
 
 int open_regular_file(output_tree* tree, const place& where, unsigned permissions,
                       bool* mode_set) {
+  const unsigned mode = mode_to_set(*tree, permissions);
   for (int attempt = 0; attempt < max_file_attempts; ++attempt) {
-    int fd = openat(where.dir_fd, where.name, create_file_flags, permissions);
+    const int fd = openat(where.dir_fd, where.name, create_file_flags, mode);
     if (fd >= 0) {
-      *mode_set = (permissions & ~tree->umask_bits) == permissions;
+      *mode_set = (mode & ~tree->umask_bits) == mode;
       return fd;
     }
-    if (errno == EEXIST) {
-      fd = openat(where.dir_fd, where.name, existing_file_flags);
-      if (fd >= 0) {
-        // Rewritten in place only when no other name shares the content and
-        // no other user owns it: a file planted by someone else in a
-        // directory they can write gets none of the archive's data.
-        struct stat info;
-        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-            info.st_uid == tree->user && ftruncate(fd, 0) == 0) {
-          *mode_set = (info.st_mode & 07777) == permissions;
-          return fd;
-        }
-        close(fd);
-      }
-    }
-    if (unlinkat(where.dir_fd, where.name, 0) != 0) return -1;
+    // What stands at the name is removed, never rewritten: a file found
+    // there with one link may, by the time it is opened, be another one
+    // linked in from outside, its other name gone again by the time it is
+    // looked at.
+    if (errno != EEXIST || unlinkat(where.dir_fd, where.name, 0) != 0) return -1;
   }
   return -1;
 }
@@ -309,29 +458,33 @@ bool make_directory(const run_state& state, output_tree* tree, const place& wher
   int name_end;
   split_last_component(path, &name_end);
   if (where.name[0] == '\0') {  // the root, from "/": nothing to make or change
-    report_mode_unchanged(state, path, name_end, permissions);
+    report_mode_unchanged(state, path, name_end > 0 ? name_end : 1, permissions);
     return true;
   }
-  const bool held_back = (permissions & owner_write_and_search) != owner_write_and_search;
+  const unsigned mode = mode_to_set(*tree, permissions);
+  const bool held_back = (mode & owner_write_and_search) != owner_write_and_search;
   // Made with its final mode when the umask leaves it whole: no chmod.
-  const bool final_at_once = !held_back && (permissions & ~0777u) == 0 &&
-                             (permissions & ~tree->umask_bits) == permissions;
+  const bool final_at_once =
+      !held_back && (mode & ~0777u) == 0 && (mode & ~tree->umask_bits) == mode;
   bool made = mkdirat(where.dir_fd, where.name,
-                      final_at_once ? static_cast<mode_t>(permissions) : created_dir_mode) == 0;
-  if (!made && errno != EEXIST) return report_cannot_create_dir(state, path, name_end);
+                      final_at_once ? static_cast<mode_t>(mode) : created_dir_mode) == 0;
+  if (!made && errno != EEXIST) return report_cannot_create_dir(state, path, name_end, errno);
 
   int fd;
   if (made && final_at_once) {
     fd = openat(where.dir_fd, where.name, lookup_flags | O_NOFOLLOW);
   } else {
     fd = openat(where.dir_fd, where.name, changeable_dir_flags);
+    if (fd < 0 && is_machine_failure(errno))
+      return report_cannot_create_dir(state, path, name_end, errno);
     if (fd < 0) {  // a link, or something else that stays as it is
       report_mode_unchanged(state, path, name_end, permissions);
       return true;
     }
-    if (held_back)
+    if (held_back) {
       hold_back_mode(state, tree, fd, path, name_end, permissions);
-    else if (fchmod(fd, permissions) != 0)
+      if (!made) reopen_closed_dir(tree, fd, path, name_end);  // listed again
+    } else if (fchmod(fd, mode) != 0)
       report_mode_unchanged(state, path, name_end, permissions);
   }
   // The entries that follow are most likely inside it.
@@ -340,6 +493,23 @@ bool make_directory(const run_state& state, output_tree* tree, const place& wher
     remember_known_dir(tree, path, name_end, fd);
   }
   return true;
+}
+
+bool is_machine_failure(int error) {
+  switch (error) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EROFS:
+    case EIO:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void report_mode_unchanged(const run_state& state, const char* path, int length,

@@ -57,21 +57,24 @@ bool is_name(pax_keyword k) {
          k == pax_keyword::linkpath;
 }
 
-// Where a name value goes; null when it is to be consumed unstored.
-char* name_buffer(pax_parser* p, size_t* size) {
-  if (p->keyword == pax_keyword::linkpath) {
-    *size = p->link_size;
-    return p->link;
-  }
-  // GNU.sparse.name is the real name: a path record does not replace it.
-  if (p->keyword == pax_keyword::path && p->values.sparse_name) return nullptr;
-  *size = p->path_size;
-  return p->path;
+name_source source_of(pax_keyword k) {
+  return k == pax_keyword::sparse_name ? name_source::sparse_name : name_source::pax;
+}
+
+// Where a name value goes; null when it loses precedence and is to be
+// consumed unstored.
+char* name_buffer(pax_parser* p, size_t* size, name_origin** origin) {
+  const bool link = p->keyword == pax_keyword::linkpath;
+  *origin = link ? &p->values.link : &p->values.path;
+  if (!name_record_wins(**origin, source_of(p->keyword))) return nullptr;
+  *size = link ? p->link_size : p->path_size;
+  return link ? p->link : p->path;
 }
 
 void take_name_bytes(pax_parser* p, const unsigned char* bytes, size_t count) {
   size_t size = 0;
-  char* buffer = name_buffer(p, &size);
+  name_origin* origin;
+  char* buffer = name_buffer(p, &size, &origin);
   if (buffer != nullptr && p->value_length < size) {
     size_t room = size - 1 - p->value_length;  // the NUL needs one byte
     memcpy(buffer + p->value_length, bytes, count < room ? count : room);
@@ -81,19 +84,12 @@ void take_name_bytes(pax_parser* p, const unsigned char* bytes, size_t count) {
 
 void finish_name(pax_parser* p) {
   size_t size = 0;
-  char* buffer = name_buffer(p, &size);
+  name_origin* origin;
+  char* buffer = name_buffer(p, &size, &origin);
   if (buffer == nullptr || p->value_length == 0) return;
   const bool fits = p->value_length < size;
   if (fits) buffer[p->value_length] = '\0';
-  pax_values& v = p->values;
-  if (p->keyword == pax_keyword::linkpath) {
-    v.linkpath = fits;
-    v.linkpath_too_long = !fits;
-  } else {
-    v.path = fits;
-    v.path_too_long = !fits;
-    if (p->keyword == pax_keyword::sparse_name) v.sparse_name = fits;
-  }
+  *origin = name_origin{source_of(p->keyword), !fits};
 }
 
 bool is_owner_name(pax_keyword k) {
@@ -245,8 +241,8 @@ void take_map_bytes(pax_parser* p, const unsigned char* bytes, size_t count) {
     const unsigned char c = bytes[i];
     if (c == ',') {
       end_map_number(p);
-    } else if (c >= '0' && c <= '9' && p->map_number < number_limit / 10) {
-      p->map_number = p->map_number * 10 + static_cast<uint64_t>(c - '0');
+    } else if (c >= '0' && c <= '9' &&
+               add_sparse_map_digit(&p->map_number, static_cast<unsigned>(c - '0'))) {
       ++p->map_digits;
     } else {
       refuse_map(p);
@@ -303,13 +299,15 @@ void start_value(pax_parser* p) {
 
 }  // namespace
 
-void pax_begin(pax_parser* parser, char* path, size_t path_size, char* link,
-               size_t link_size, sparse_map* map) {
+void pax_begin(pax_parser* parser, char* path, size_t path_size, name_origin path_origin,
+               char* link, size_t link_size, name_origin link_origin, sparse_map* map) {
   *parser = pax_parser{};
   parser->path = path;
   parser->path_size = path_size;
+  parser->values.path = path_origin;
   parser->link = link;
   parser->link_size = link_size;
+  parser->values.link = link_origin;
   parser->map = map;
 }
 

@@ -25,11 +25,11 @@ struct sparse_map;
 // What the records said. A flag is set only when its keyword was given
 // with a non-empty value.
 struct pax_values {
-  bool path = false;           // the path buffer holds it
-  bool path_too_long = false;  // a path value did not fit the buffer
-  bool sparse_name = false;    // the path buffer holds GNU.sparse.name
-  bool linkpath = false;
-  bool linkpath_too_long = false;
+  // Where the path and link target now come from: as given to pax_begin,
+  // or this header's path, GNU.sparse.name or linkpath where precedence
+  // let them replace it; the buffer holds the value unless it is too long.
+  name_origin path;
+  name_origin link;
   bool size = false;
   uint64_t size_value = 0;
   bool sparse_real_size = false;
@@ -94,10 +94,11 @@ struct pax_parser {
 };
 
 // Starts a parse whose names go into `path` and `link` (sizes counting the
-// terminating NUL) and whose sparse segments are added to `map`, which
+// terminating NUL), where the records before this header left them with
+// the origins given, and whose sparse segments are added to `map`, which
 // the caller has cleared.
-void pax_begin(pax_parser* parser, char* path, size_t path_size, char* link,
-               size_t link_size, sparse_map* map);
+void pax_begin(pax_parser* parser, char* path, size_t path_size, name_origin path_origin,
+               char* link, size_t link_size, name_origin link_origin, sparse_map* map);
 
 // Takes the next `count` bytes of the extended header's data. After a
 // problem the rest is consumed without a look.

@@ -76,13 +76,6 @@ bool read_slots(const unsigned char* slots, unsigned count, sparse_map* map) {
   return true;
 }
 
-// Reads one decimal digit into *value; false when the number reaches 2^63.
-bool add_digit(uint64_t* value, unsigned digit) {
-  if (*value > (offset_limit - 1 - digit) / 10) return false;
-  *value = *value * 10 + digit;
-  return true;
-}
-
 bool report_write_error(const run_state& state, const char* path) {
   print_diagnostic(state, "%s: write error\n", path);
   return false;
@@ -131,6 +124,12 @@ void warn_over_capacity(const run_state& state, const char* path) {
                 sparse_map_capacity);
 }
 
+// The verdict on a refused map once its data are skipped: failed when the
+// input ended there.
+sparse_map_verdict refusal(bool skipped) {
+  return skipped ? sparse_map_verdict::refused : sparse_map_verdict::failed;
+}
+
 enum class map_result { complete, malformed, over_capacity, past_data, end_of_input };
 
 // Reads the 1.0 map from the first records of the data: the count, then an
@@ -154,7 +153,7 @@ map_result read_data_map(stored_data* data, sparse_map* map, uint64_t* map_bytes
     for (size_t i = 0; i < record_size && numbers_left > 0; ++i) {
       const unsigned char byte = records[i];
       if (byte >= ascii_zero && byte <= ascii_nine) {
-        if (!add_digit(&value, byte - ascii_zero)) return map_result::malformed;
+        if (!add_sparse_map_digit(&value, byte - ascii_zero)) return map_result::malformed;
         have_digit = true;
         continue;
       }
@@ -273,29 +272,10 @@ bool read_gnu_sparse_extension(const unsigned char* record, sparse_map* map,
   return read_slots(record, extension_slot_count, map);
 }
 
-bool parse_sparse_map_value(const char* value, uint64_t length, sparse_map* map) {
-  map->count = 0;
-  if (length == 0) return true;
-  uint64_t numbers[2];
-  unsigned have = 0;
-  uint64_t number = 0;
-  bool have_digit = false;
-  for (uint64_t i = 0; i <= length; ++i) {
-    if (i < length && value[i] >= '0' && value[i] <= '9') {
-      if (!add_digit(&number, static_cast<unsigned>(value[i] - '0'))) return false;
-      have_digit = true;
-      continue;
-    }
-    if ((i < length && value[i] != ',') || !have_digit) return false;
-    numbers[have++] = number;
-    if (have == 2) {
-      if (!add_sparse_segment(map, numbers[0], numbers[1])) return false;
-      have = 0;
-    }
-    number = 0;
-    have_digit = false;
-  }
-  return have == 0;
+bool add_sparse_map_digit(uint64_t* value, unsigned digit) {
+  if (*value > (offset_limit - 1 - digit) / 10) return false;
+  *value = *value * 10 + digit;
+  return true;
 }
 
 void warn_refused_sparse_map(const run_state& state, const char* path,
@@ -307,40 +287,48 @@ void warn_refused_sparse_map(const run_state& state, const char* path,
   print_warning(state, "%s: malformed sparse map in %s, data skipped\n", path, where);
 }
 
-bool extract_sparse_data(run_state* state, FILE* file, const char* path,
-                         sparse_map* map, bool map_in_data,
-                         uint64_t stored_size, unsigned char* record) {
+sparse_map_verdict take_sparse_map(run_state* state, const char* path, sparse_map* map,
+                                   bool map_in_data, uint64_t stored_size,
+                                   unsigned char* record, sparse_data* rest) {
   stored_data data{state, record, records_holding_64(stored_size)};
-  if (file == nullptr) return skip_rest(&data);
-
   uint64_t map_bytes = 0;
   if (map_in_data) {
     switch (read_data_map(&data, map, &map_bytes)) {
       case map_result::complete:
         break;
       case map_result::end_of_input:
-        return false;
+        return sparse_map_verdict::failed;
       case map_result::over_capacity:
         warn_over_capacity(*state, path);
-        return skip_rest(&data);
+        return refusal(skip_rest(&data));
       case map_result::malformed:
-        return refuse(&data, path, "malformed sparse map in data");
+        return refusal(refuse(&data, path, "malformed sparse map in data"));
       case map_result::past_data:
-        return refuse(&data, path, "sparse map runs past the stored data");
+        return refusal(refuse(&data, path, "sparse map runs past the stored data"));
     }
     if (map_bytes > stored_size)
-      return refuse(&data, path, "sparse map runs past the stored data");
+      return refusal(refuse(&data, path, "sparse map runs past the stored data"));
   }
 
-  const uint64_t data_bytes = stored_size - map_bytes;
+  const uint64_t segment_bytes = stored_size - map_bytes;
   uint64_t mapped = 0;
   for (unsigned i = 0; i < map->count; ++i) mapped += map->segments[i].length;
-  if (mapped != data_bytes)
-    return refuse(&data, path, "sparse map does not add up to the stored size");
+  if (mapped != segment_bytes)
+    return refusal(refuse(&data, path, "sparse map does not add up to the stored size"));
   if (map->count > 0) {
     const sparse_segment& last = map->segments[map->count - 1];
     if (last.offset + last.length > map->real_size)
-      return refuse(&data, path, "sparse map reaches past the file's size");
+      return refusal(refuse(&data, path, "sparse map reaches past the file's size"));
   }
-  return write_segments(&data, file, path, *map, data_bytes);
+  *rest = sparse_data{data.records_left, segment_bytes};
+  return sparse_map_verdict::taken;
+}
+
+bool write_sparse_data(run_state* state, FILE* file, const char* path, const sparse_map& map,
+                       sparse_data* rest, unsigned char* record) {
+  stored_data data{state, record, rest->records_left};
+  const bool done = file == nullptr ? skip_rest(&data)
+                                    : write_segments(&data, file, path, map, rest->segment_bytes);
+  rest->records_left = data.records_left;
+  return done;
 }

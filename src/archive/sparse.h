@@ -12,6 +12,9 @@
 // "data skipped", the entry's data are skipped by the stored size and the
 // run goes on. Only an input that ends early ("unexpected EOF") and a
 // failed write ("<path>: write error", as for regular files) are fatal.
+// The map is judged whole, a 1.0 map read from the data first, before
+// anything is made at the entry's name: a refused entry leaves what stands
+// there untouched.
 //
 // Characters. The header fields, extension records and pax values are
 // read in native characters, as the walk hands them over (translated in a
@@ -62,12 +65,10 @@ bool read_gnu_sparse_header(const unsigned char* header, sparse_map* map,
 bool read_gnu_sparse_extension(const unsigned char* record, sparse_map* map,
                                bool* extended);
 
-// The pax value of GNU.sparse.map (format 0.1): "offset,length,..." with
-// `length` bytes at `value`, no terminator needed; replaces the map's
-// segments (an empty value gives none). False for a malformed value (an
-// odd count, an empty number, any other character, a number of 2^63 or
-// more) or a full map.
-bool parse_sparse_map_value(const char* value, uint64_t length, sparse_map* map);
+// Appends a decimal digit to the number *value of a map in decimal (the
+// pax GNU.sparse.map value, the map at the start of 1.0 data). False when
+// the number would reach 2^63, the bound of every number of a map.
+bool add_sparse_map_digit(uint64_t* value, unsigned digit);
 
 // Where the walk read a map that a reader above refused.
 enum class sparse_map_source { gnu_header, gnu_extension, pax_header };
@@ -80,21 +81,35 @@ enum class sparse_map_source { gnu_header, gnu_extension, pax_header };
 void warn_refused_sparse_map(const run_state& state, const char* path,
                              sparse_map_source source, const sparse_map& map);
 
-// Reads the entry's `stored_size` bytes of data and writes the segments
-// of `map` at their offsets in `file`, leaving the gaps as holes, then
-// sets the file's length to map->real_size. With `map_in_data` (pax
-// format 1.0) the data begin with the map, in decimal lines padded to a
-// whole record, and `map` is filled from them first (its real_size is
-// kept). Every record of the stored size is consumed and counted. A null
-// `file` still consumes the data. `record` is scratch for one record.
-//
-// A map that does not fit (malformed or over capacity in the data, its
-// segments not adding up to the stored data, or reaching past the real
-// size) is warned about as described at the top, nothing is written and
-// true is returned. Returns false after a fatal error's message. The
-// caller keeps `file` and closes it; all written has been flushed.
-bool extract_sparse_data(run_state* state, FILE* file, const char* path,
-                         sparse_map* map, bool map_in_data,
-                         uint64_t stored_size, unsigned char* record);
+// What is left of an entry's stored data once its map is taken: the
+// records not yet read, and the bytes in them that the segments hold.
+struct sparse_data {
+  uint64_t records_left;
+  uint64_t segment_bytes;
+};
+
+enum class sparse_map_verdict { taken, refused, failed };
+
+// Judges the map of a sparse entry with `stored_size` bytes of data, before
+// its file is opened. With `map_in_data` (pax format 1.0) the data begin
+// with the map, in decimal lines padded to a whole record, and `map` is
+// filled from them first (its real_size is kept). A map that does not fit
+// (malformed or over capacity in the data, its segments not adding up to
+// the stored data, or reaching past the real size) is warned about as
+// described at the top and the rest of the data skipped: refused. Failed
+// after a fatal error's message. Once taken, *data says what is left for
+// write_sparse_data. `record` is scratch for one record.
+sparse_map_verdict take_sparse_map(run_state* state, const char* path, sparse_map* map,
+                                   bool map_in_data, uint64_t stored_size,
+                                   unsigned char* record, sparse_data* data);
+
+// Reads the rest of the data that take_sparse_map left in *data and writes
+// the segments of `map` at their offsets in `file`, leaving the gaps as
+// holes, then sets the file's length to map.real_size. Every record is
+// consumed and counted; a null `file` still consumes them. Returns false
+// after a fatal error's message. The caller keeps `file` and closes it;
+// all written has been flushed.
+bool write_sparse_data(run_state* state, FILE* file, const char* path, const sparse_map& map,
+                       sparse_data* data, unsigned char* record);
 
 #endif  // VEXT_ARCHIVE_SPARSE_H_

@@ -126,7 +126,7 @@ bool walk_archive(run_state* state) {
   }
   const bool preserving = extracting && state->options.preserve;
   if (extracting) open_output_tree(&buffers.tree, state->options.local_only);
-  if (preserving) open_preserve_state(&buffers.preserved);
+  if (preserving) open_preserve_state(&buffers.preserved, &buffers.tree);
   const bool normal_end = walk_records(state, &buffers, nullptr);
   // Modes held back are applied also when the run ends on an error: the
   // directories are there, and what was made inside them stays.

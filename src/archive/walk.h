@@ -15,9 +15,10 @@
 
 #include "run_state.h"
 
-// Returns true at the normal end of the archive (a failed header read or a
-// record whose first byte is zero) when check_archive_end finds the input
-// whole there; false after a fatal error's message.
+// Returns true at the normal end of the archive (the input ending where a
+// header is due, or a record whose first byte is zero) when
+// check_archive_end finds the input whole there; false after a fatal
+// error's message, a read of the input that failed included.
 bool walk_archive(run_state* state);
 
 #endif  // VEXT_ARCHIVE_WALK_H_

@@ -221,6 +221,8 @@ gz_end gz_reader_finish(gz_reader* r) {
     verdict = finish_decoding_ahead(r);
   else
     verdict = finish_unbuffered(r);
+  // Every mode leaves Z_ERRNO where a failed read ended the data.
+  if (verdict == gz_end::failed && r->status == Z_ERRNO) verdict = gz_end::read_error;
   r->finished = true;
   r->verdict = verdict;
   // Later reads end as the verdict says.

@@ -56,7 +56,8 @@ enum class gz_end {
   complete,      // whole, every trailer that was looked at matching
   crc_error,     // a member's CRC-32 differs from its trailer's
   length_error,  // only its length (ISIZE, modulo 2^32) differs
-  failed,        // cut short, undecodable, a missing or cut trailer, a read error
+  failed,        // cut short, undecodable, a missing or cut trailer
+  read_error,    // the source could not be read where the data went on
 };
 
 // The verdict on the data delivered so far. Once a call has returned 0, -1
@@ -66,6 +67,9 @@ enum class gz_end {
 // member of which nothing was delivered is not looked at. Passed-through
 // input is complete unless a read error was met. After it every read returns 0 or -1 (for
 // complete and not), and it returns the same again.
+// It is read_error wherever a failed read of the source ended the data,
+// but one met only past what it looks at (in the header of a member
+// nothing of which was delivered) leaves the verdict complete.
 gz_end gz_reader_finish(gz_reader* reader);
 
 // Releases a reader and its buffers; the source stays open.

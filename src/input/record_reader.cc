@@ -53,7 +53,7 @@ bool skip_entry_data(run_state* state, unsigned char* record, uint64_t size) {
 
 namespace {
 
-// The message for a gzip stream that did not end whole.
+// The message for input that did not end whole.
 bool report_bad_end(run_state* state, gz_end end) {
   if (end == gz_end::crc_error) {
     print_diagnostic(*state, "crc error\n");
@@ -63,20 +63,25 @@ bool report_bad_end(run_state* state, gz_end end) {
     print_diagnostic(*state, "length error\n");
     return false;
   }
+  if (end == gz_end::read_error) return report_read_error(*state);
   return report_unexpected_eof(*state);
 }
 
 }  // namespace
 
+gz_end input_end(run_state* state) {
+  if (state->reader != nullptr) return gz_reader_finish(state->reader);
+  return ferror(state->in) ? gz_end::read_error : gz_end::failed;
+}
+
 bool report_read_failure(run_state* state) {
   const gz_end end = state->source != nullptr ? state->source->end(state->source->context)
-                     : state->reader != nullptr ? gz_reader_finish(state->reader)
-                                                : gz_end::failed;
+                                              : input_end(state);
   return report_bad_end(state, end);
 }
 
 bool check_archive_end(run_state* state) {
-  if (state->reader == nullptr) return true;
+  if (state->reader == nullptr) return !ferror(state->in) || report_read_error(*state);
   const gz_end end = gz_reader_finish(state->reader);
   return end == gz_end::complete || report_bad_end(state, end);
 }

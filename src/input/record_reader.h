@@ -18,8 +18,8 @@ struct record_source {
   // until the next call; 0 once the records handed over have run out,
   // which is where the reading of them failed.
   unsigned (*take)(void* context, unsigned most, unsigned char** records);
-  // How the data ended, once take has returned 0 (gz_reader_finish's
-  // verdict there, or failed for plain input).
+  // How the data ended, once take has returned 0 (input_end's verdict
+  // there).
   gz_end (*end)(void* context);
   void* context;
 };
@@ -42,16 +42,23 @@ unsigned read_records(run_state* state, unsigned char* record, unsigned most,
 // message when the input ends first.
 bool skip_entry_data(run_state* state, unsigned char* record, uint64_t size);
 
+// How the input ended where a read stopped short: gz_reader_finish's
+// verdict with gzip input; for plain input read_error when reading it
+// failed, else failed (cut short).
+gz_end input_end(run_state* state);
+
 // For a read inside an entry's data that failed: prints "crc error" or
 // "length error" when the gzip reader found a member's trailer not
-// matching its data, else "unexpected EOF". Returns false.
+// matching its data, "read error" when reading the input failed, else
+// "unexpected EOF". Returns false.
 bool report_read_failure(run_state* state);
 
 // The walk has ended, at its zero record or at a header it could not read.
 // With gzip input, the data must be whole up to the trailer of the member
 // holding the last record read (gz_reader_finish, which reads nothing after
-// that trailer); otherwise prints "crc error", "length error" or
-// "unexpected EOF" and returns false. Plain input always ends well here.
+// that trailer); otherwise prints "crc error", "length error", "read error"
+// or "unexpected EOF" and returns false. Plain input ends well here unless
+// reading it failed ("read error").
 bool check_archive_end(run_state* state);
 
 #endif  // VEXT_INPUT_RECORD_READER_H_

@@ -28,9 +28,12 @@ int decompress_to_output(run_state* state) {
     } else if (count < 0) {
       // Every byte before the failure has been written.
       const gz_end end = gz_reader_finish(state->reader);
-      print_diagnostic(*state, "%s\n", end == gz_end::crc_error      ? "crc error"
-                                       : end == gz_end::length_error ? "length error"
-                                                                     : "read error");
+      if (end == gz_end::crc_error)
+        print_diagnostic(*state, "crc error\n");
+      else if (end == gz_end::length_error)
+        print_diagnostic(*state, "length error\n");
+      else
+        report_read_error(*state);  // also for damaged or cut-short data
       return 1;
     } else {
       if (fflush(state->out) != 0) {

@@ -20,7 +20,13 @@ const int gzip_magic_first_byte = 0x1f;
 // input, then the copy or the walk and the end-of-run lines.
 int run_with_input(run_state* state) {
   int first = getc(state->in);
-  if (first == EOF) return 0;  // empty input: nothing at all is written
+  if (first == EOF) {
+    // Empty input: nothing at all is written. Input that cannot be read (a
+    // directory, a closed descriptor) is no empty input.
+    if (!ferror(state->in)) return 0;
+    report_read_error(*state);
+    return 1;
+  }
   ungetc(first, state->in);
 
   if (first == gzip_magic_first_byte) {
