@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +114,7 @@ enum class threads { one, two };
 struct run_as {
   bool ordinary = false;  // as root: switch to nobody
   threads path = threads::two;
+  rlim_t descriptors = RLIM_INFINITY;  // RLIMIT_NOFILE
 };
 
 // vext with `args` in `cwd`, reading `input`, in a child that switches to
@@ -141,6 +143,10 @@ cli_result run_child(const std::string& cwd, const std::vector<std::string>& arg
       CPU_ZERO(&one);
       CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
       if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(124);
+    }
+    if (how.descriptors != RLIM_INFINITY) {
+      const rlimit limit{how.descriptors, how.descriptors};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(124);
     }
     if (how.ordinary && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0))
@@ -433,10 +439,13 @@ TEST(PreserveSafety, LinksTheRunMadeAreNeverGoneThrough) {
 }
 
 // An entry's header with an owner name and a time of its own.
-std::string header_with_owner(tar_entry e, const std::string& user_name) {
+std::string header_with_owner(tar_entry e, const std::string& user_name,
+                              unsigned long mtime = 12345) {
   std::string header = tar_header(e);
   set_field(&header, 265, user_name + std::string(1, '\0'));
-  set_field(&header, 136, "00000030071 ");  // 12345 seconds
+  char field[16];
+  snprintf(field, sizeof field, "%011lo ", mtime);
+  set_field(&header, 136, field);
   set_checksum(&header);
   return header;
 }
@@ -518,6 +527,37 @@ TEST(PreserveOptions, ListingVerboseAndDevicesOfOrdinaryUsers) {
     EXPECT_EQ(brief_tree(s.work), std::string(root ? "d/\nd/c: device\n" : "d/\n") +
                                       "d/f: 'data' (2 names)\nd/h: 'data' (2 names)\n"
                                       "d/l -> f\nd/p: fifo\n");
+  }
+}
+
+// A tree deeper than the descriptors a low limit leaves: every directory
+// still gets its time when the walk leaves it, on both thread paths.
+TEST(PreserveTimes, DeepTreesUnderALowDescriptorLimit) {
+  const int depth = 45;  // within a header's 100-byte name
+  std::string archive, path;
+  for (int level = 0; level < depth; ++level) {
+    path += std::string(1, static_cast<char>('a' + level % 26)) + "/";
+    archive += header_with_owner(make_entry('5', path, "", 0755), "", 100000 + level);
+  }
+  tar_entry bottom = tar_file(path + "f", "f");
+  archive += header_with_owner(bottom, "") + data_records("f");
+  archive += header_with_owner(make_entry('5', "later/", "", 0755), "", 5);
+  archive += zero_record() + zero_record();
+  for (threads way : {threads::one, threads::two}) {
+    const std::string label = way == threads::one ? "one thread" : "two threads";
+    safety_scene s;
+    write_file(s.root / "a.tgz", gzip_member(archive));
+    run_as how{false, way, 16};
+    cli_result r = run_child(s.work, {"-p"}, s.root / "a.tgz", how);
+    EXPECT_EQ(r.status, 0) << label;
+    EXPECT_EQ(r.err, "") << label;
+    std::string dir = s.work;
+    for (int level = 0; level < depth; ++level) {
+      dir += "/" + std::string(1, static_cast<char>('a' + level % 26));
+      struct stat st;
+      ASSERT_EQ(stat(dir.c_str(), &st), 0) << label << " " << level;
+      EXPECT_EQ(st.st_mtim.tv_sec, 100000 + level) << label << " " << level;
+    }
   }
 }
 

@@ -73,10 +73,31 @@ bool set_time(int fd, const entry_time& mtime, bool empty_path) {
   return (empty_path ? utimensat(fd, "", times, AT_EMPTY_PATH) : futimens(fd, times)) == 0;
 }
 
+// The directory of a slot that holds no descriptor, opened again by its
+// path; -1 when it is gone or another one stands there.
+int reopen_directory(attribute_state* a, const directory_time& slot) {
+  const char saved = a->path[slot.length];
+  a->path[slot.length] = '\0';
+  const int fd = open(a->path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  a->path[slot.length] = saved;
+  struct stat info;
+  if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_dev != slot.device ||
+                  info.st_ino != slot.inode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void set_held_time(const run_state& state, attribute_state* a) {
   const directory_time& top = a->levels[--a->level_count];
-  if (!set_time(top.fd, top.mtime, true)) report_time_unchanged(state, a->path, top.length);
-  close(top.fd);
+  int fd = top.fd;
+  if (fd >= 0)
+    --a->held_count;
+  else
+    fd = reopen_directory(a, top);
+  if (fd < 0 || !set_time(fd, top.mtime, true)) report_time_unchanged(state, a->path, top.length);
+  if (fd >= 0) close(fd);
 }
 
 // A descriptor opened O_PATH cannot be given a mode; its /proc name can,
@@ -121,10 +142,21 @@ void restore_directory(const run_state& state, attribute_state* a, int fd, const
     close(fd);
     return;
   }
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return;
+  }
+  if (a->held_count < attribute_state::max_held) {
+    ++a->held_count;
+  } else {
+    close(fd);
+    fd = -1;
+  }
   // Every directory still held holds this one, so it stays a prefix.
   memcpy(a->path, e.path, static_cast<size_t>(length));
   a->path[length] = '\0';
-  a->levels[a->level_count++] = {fd, length, e.mtime};
+  a->levels[a->level_count++] = {fd, length, e.mtime, info.st_dev, info.st_ino};
 }
 
 void restore_made_node(const run_state& state, attribute_state* a, int fd, const entry& e) {

@@ -10,10 +10,14 @@
 //
 // A directory's time is set when the walk leaves it, since every entry
 // made inside it changes it: one slot per level of a path, beside the
-// held-back modes, each with the directory's descriptor. A directory the
+// held-back modes. A few slots hold the directory's descriptor; the others
+// reach it again by its path when the time comes, and set the time only
+// when it is the same directory, by device and inode. A directory the
 // archive returns to later is changed again.
 #ifndef VEXT_ARCHIVE_ATTRIBUTES_H_
 #define VEXT_ARCHIVE_ATTRIBUTES_H_
+
+#include <sys/types.h>
 
 #include <cstdint>
 
@@ -21,9 +25,11 @@
 #include "run_state.h"
 
 struct directory_time {
-  int fd;      // the directory, opened O_PATH
-  int length;  // its path: the first `length` bytes of directory_times::path
+  int fd;      // the directory, opened O_PATH, or -1
+  int length;  // its path: the first `length` bytes of attribute_state::path
   entry_time mtime;
+  dev_t device;  // which directory it is, when it must be opened again
+  ino_t inode;
 };
 
 struct attribute_state {
@@ -39,6 +45,9 @@ struct attribute_state {
   enum { max_levels = entry_path_size / 2 + 1 };
   directory_time levels[max_levels];
   int level_count = 0;
+  // Few, so that a low limit on open files leaves room for the rest.
+  enum { max_held = 4 };
+  int held_count = 0;
   char path[entry_path_size];
 };
 
