@@ -251,8 +251,8 @@ bool process_entry(run_state* state, const entry& e, entry_buffers* buffers) {
              skip_entry_data(state, buffers->data, e.data_size);
     default:
       if (options.preserve && makes_linked_type(buffers->preserved, e.type)) {
-        make_linked_entry(*state, &buffers->preserved, *tree, e, where);
-        return skip_entry_data(state, buffers->data, e.data_size);
+        return make_linked_entry(*state, &buffers->preserved, *tree, e, where) &&
+               skip_entry_data(state, buffers->data, e.data_size);
       }
       print_diagnostic(*state, "%s: file type %c ignored\n", e.path, e.type);
       return skip_entry_data(state, buffers->data, e.data_size);

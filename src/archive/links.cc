@@ -116,7 +116,9 @@ bool make_hard_link(preserve_state* p, const output_tree& tree, const entry& e,
   bool made = fstatat(dir, name, &target, AT_SYMLINK_NOFOLLOW) == 0 &&
               make_replacing(where, [&] { return linkat(dir, name, where.dir_fd, where.name, 0); },
                              &target);
+  const int error = errno;
   if (dir >= 0) close(dir);
+  errno = error;
   return made;
 }
 
@@ -188,10 +190,12 @@ bool makes_linked_type(const preserve_state& p, unsigned char type) {
   }
 }
 
-void make_linked_entry(const run_state& state, preserve_state* p, const output_tree& tree,
+bool make_linked_entry(const run_state& state, preserve_state* p, const output_tree& tree,
                        const entry& e, const place& where) {
   const bool link = e.type == '1' || e.type == '2';
+  const char* failure = link ? "cannot create link" : "cannot create special file";
   bool made = false;
+  errno = 0;
   if (where.status == place_status::found) {
     const mode_t permissions = e.mode & 0777;
     switch (e.type) {
@@ -217,9 +221,13 @@ void make_linked_entry(const run_state& state, preserve_state* p, const output_t
     }
   }
   if (!made) {
-    print_warning(state, "%s: %s\n", e.path,
-                  link ? "cannot create link" : "cannot create special file");
-    return;
+    const int error = errno;
+    if (is_machine_failure(error)) {
+      print_diagnostic(state, "%s: %s: %s\n", e.path, failure, strerror(error));
+      return false;
+    }
+    print_warning(state, "%s: %s\n", e.path, failure);
+    return true;
   }
   if (e.type == '2')
     remember_made_link(&p->links, where.dir_fd, where.name);
@@ -227,6 +235,7 @@ void make_linked_entry(const run_state& state, preserve_state* p, const output_t
     forget_clear_dir(&p->links);
   // A hard link shares its target's inode, and all it has.
   if (e.type != '1') restore_node(state, p, e, where);
+  return true;
 }
 
 void restore_made_directory(const run_state& state, preserve_state* p, int parent,

@@ -45,8 +45,9 @@ bool refuse_linked_entry(const run_state& state, preserve_state* p, const entry&
 bool makes_linked_type(const preserve_state& p, unsigned char type);
 
 // Makes the link, FIFO or device `e` at `where`; a failure gives a warning
-// and the run goes on.
-void make_linked_entry(const run_state& state, preserve_state* p, const output_tree& tree,
+// and the run goes on, but for one of the machine (is_machine_failure):
+// false after its line, with the reason, and the run ends.
+bool make_linked_entry(const run_state& state, preserve_state* p, const output_tree& tree,
                        const entry& e, const place& where);
 
 // The directory entry `e`, which make_directory has made or found as
