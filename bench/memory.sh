@@ -3,7 +3,8 @@
 # gzip bomb that expands a thousandfold, a header that declares 4 GiB
 # with almost no data behind it, 10,000 entries with 4000-byte paths and
 # (listed) a 9 GiB file. Memory must stay flat: the buffers are
-# fixed, whatever the archive, the declared sizes or the decoded bytes.
+# fixed, whatever the archive, the declared sizes or the decoded bytes,
+# and the same with -p, which restores times and owners.
 #   bench/memory.sh [VEXT_BINARY]    (default: build/vext)
 # Uses GNU time (/usr/bin/time -v), tar, gzip, head, truncate and numfmt; needs
 # about 3 GiB of room under the temporary directory.
@@ -71,5 +72,6 @@ printf '%-16s %8s %-6s %14s %10s %6s\n' input size args "peak RSS" "wall" status
 for input in 1MiB.tgz 1GiB.tgz bomb.tgz lying-4GiB.tar names-4000.tgz; do
   measure "$input" -t
   measure "$input" -l
+  measure "$input" -lp
 done
 measure 9GiB.tar -t

@@ -21,6 +21,8 @@ struct run_options {
   bool local_only = false;       // -l
   bool show_meter = false;       // -m; cleared when the input cannot be measured
   bool list_only = false;        // -t
+  // -p: links, FIFOs, devices, times, owners and exact modes as stored.
+  bool preserve = false;
   bool verbose = false;          // -v
   // 256-byte ASCII-to-native map, or null for none (-n, or an ASCII build).
   const unsigned char* translation_table = nullptr;

@@ -87,6 +87,34 @@ TEST(ParseSizeField, OctalAndBase256) {
   }
 }
 
+// The other numeric fields that may be binary: times before 1970 and ids
+// that GNU tar stores in base-256.
+TEST(ParseNumericField, NegativeAndPositiveForms) {
+  struct {
+    std::string field;
+    bool valid;
+    int64_t value;
+  } cases[] = {
+      {"07654321", true, 07654321},
+      {std::string(8, '\xff'), true, -1},
+      {std::string("\xff\xff\xff\xff\xff\xff\xff\xfe", 8), true, -2},
+      {std::string("\xff\xff\xff\xff\xc5\x3e\x72\x00", 8), true, -0x3ac18e00},
+      {std::string("\x80\0\0\0\0\x01\0\0", 8), true, 65536},
+      {std::string("\xff\x80\0\0\0\0\0\0\0\0\0\0", 12), false, 0},  // below -2^63
+      {std::string("\xfe\0\0\0\0\0\0\0", 8), false, 0},
+  };
+  for (const auto& c : cases) {
+    int64_t value = 12345;
+    EXPECT_EQ(parse_numeric_field(reinterpret_cast<const unsigned char*>(c.field.data()),
+                                  c.field.size(), &value),
+              c.valid)
+        << c.value;
+    if (c.valid) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
 TEST(Checksum, StoredFormsThatMatch) {
   tar_entry entry;
   entry.name = "file.txt";

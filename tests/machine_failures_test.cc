@@ -170,4 +170,41 @@ TEST(MachineFailures, NoDescriptorsLeft) {
   }
 }
 
+// With -p, links and special files that the machine cannot make end the
+// run as files do.
+TEST(MachineFailures, LinksAndSpecialFilesWithPreserve) {
+  const std::string reason = strerror(EROFS);
+  const struct {
+    const char* what;
+    tar_entry entry;
+    std::string err;
+  } cases[] = {
+      {"a symbolic link", make_entry('2', "l", "", 0777, "old"),
+       "vext: l: cannot create link: " + reason + "\n"},
+      {"a hard link", make_entry('1', "h", "", 0644, "old"),
+       "vext: h: cannot create link: " + reason + "\n"},
+      {"a FIFO", make_entry('6', "p", "", 0644),
+       "vext: p: cannot create special file: " + reason + "\n"},
+  };
+  for (const auto& c : cases) {
+    for (extraction_threads threads : both_paths) {
+      const std::string label = label_for(c.what, threads);
+      temp_dir root;
+      tmpfs_mount disk(root / "disk", "size=1m");
+      if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(errno);
+      write_file(root / "disk/old", "old");
+      ASSERT_TRUE(disk.make_read_only()) << strerror(errno);
+      forced_run run;
+      run.args = {"-p"};
+      run.input = gzip_member(tar_archive({c.entry, make_entry('0', "after", "a")}));
+      run.cwd = root / "disk";
+      run.threads = threads;
+      const cli_result r = run_forced(run);
+      EXPECT_EQ(r.status, 1) << label;
+      EXPECT_EQ(r.err, c.err) << label;
+      EXPECT_EQ(list_tree(root / "disk"), "old\n") << label;
+    }
+  }
+}
+
 }  // namespace

@@ -111,7 +111,7 @@ TEST(ScanOptions, FlagsFromClustersAndRepeats) {
 }
 
 TEST(ScanOptions, ErrorsAndIdentification) {
-  const std::string usage = "Usage: vext [-clmntvV] < input.tgz\n";
+  const std::string usage = "Usage: vext [-clmnptvV] < input.tgz\n";
   const std::string ident = "vext (the vext authors) 2004-12-25 $\n";
   struct {
     std::vector<std::string> args;
@@ -128,7 +128,7 @@ TEST(ScanOptions, ErrorsAndIdentification) {
       {{"vext", "-Vx"}, scan_outcome::identified, ident, ""},
       {{"vext", "-xV"}, scan_outcome::usage, "", "vext: -x: unknown option\n" + usage},
       {{"vext", "-t", "-V", "-x"}, scan_outcome::identified, ident, ""},
-      {{"bin/", "-q"}, scan_outcome::usage, "", ": -q: unknown option\nUsage:  [-clmntvV] < input.tgz\n"},
+      {{"bin/", "-q"}, scan_outcome::usage, "", ": -q: unknown option\nUsage:  [-clmnptvV] < input.tgz\n"},
   };
   for (const auto& c : cases) {
     scanned s = scan(c.args);

@@ -87,6 +87,56 @@ TEST(Pax, NamesLongerThanTheBufferAreFlaggedNotStored) {
   }
 }
 
+// Times to the nanosecond, also before 1970, owners by id and name. A value
+// that is no number is dropped without a problem: only -p reads them.
+TEST(Pax, TimesAndOwners) {
+  struct {
+    std::string mtime;
+    bool valid;
+    int64_t seconds;
+    uint32_t nanoseconds;
+  } times[] = {
+      {"1700000000.123456789", true, 1700000000, 123456789},
+      {"1700000000", true, 1700000000, 0},
+      {"12.5", true, 12, 500000000},
+      {"12.1234567891", true, 12, 123456789},  // beyond nanoseconds: dropped
+      {"-1.25", true, -2, 750000000},
+      {"-0.75", true, -1, 250000000},
+      {"-315619200", true, -315619200, 0},
+      {"1.2.3", false, 0, 0},
+      {"-", false, 0, 0},
+      {".5", false, 0, 0},
+      {"12x", false, 0, 0},
+  };
+  for (const auto& t : times) {
+    parsed p = parse(record("mtime", t.mtime));
+    EXPECT_EQ(p.problem, "") << t.mtime;
+    EXPECT_EQ(p.values.mtime, t.valid) << t.mtime;
+    if (t.valid) {
+      EXPECT_EQ(p.values.mtime_value.seconds, t.seconds) << t.mtime;
+      EXPECT_EQ(p.values.mtime_value.nanoseconds, t.nanoseconds) << t.mtime;
+    }
+  }
+
+  parsed p = parse(record("uid", "4000000000") + record("gid", "12") + record("uname", "alice") +
+                   record("gname", std::string(owner_name_size, 'g')));
+  EXPECT_EQ(p.problem, "");
+  EXPECT_TRUE(p.values.uid);
+  EXPECT_EQ(p.values.uid_value, 4000000000u);
+  EXPECT_TRUE(p.values.gid);
+  EXPECT_EQ(p.values.gid_value, 12u);
+  EXPECT_TRUE(p.values.user_name);
+  EXPECT_STREQ(p.values.user_name_value, "alice");
+  EXPECT_TRUE(p.values.group_name);  // too long: kept empty, the id stands
+  EXPECT_STREQ(p.values.group_name_value, "");
+
+  parsed bad = parse(record("uid", "-1") + record("gid", "x") + record("size", "5"));
+  EXPECT_EQ(bad.problem, "");
+  EXPECT_FALSE(bad.values.uid);
+  EXPECT_FALSE(bad.values.gid);
+  EXPECT_TRUE(bad.values.size);
+}
+
 TEST(Pax, EmptyValuesSetNothing) {
   parsed p = parse(record("path", "") + record("size", "") + record("linkpath", ""));
   EXPECT_EQ(p.problem, "");

@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string usage = "Usage: vext [-clmntvV] < input.tgz\n";
+const std::string usage = "Usage: vext [-clmnptvV] < input.tgz\n";
 const std::string ident = "vext (the vext authors) 2004-12-25 $\n";
 
 using RunTest = cli_test;
@@ -109,7 +109,7 @@ TEST_F(RunTest, InvocationNames) {
   } cases[] = {
       {{"gunzip"}, false, 1, "gunzip: not a gzip file\n"},
       {{"/usr/local/bin/gunzip"}, false, 1, "gunzip: not a gzip file\n"},
-      {{"gunzip.exe", "-x"}, false, 2, "gunzip.exe: -x: unknown option\nUsage: gunzip.exe [-clmntvV] < input.tgz\n"},
+      {{"gunzip.exe", "-x"}, false, 2, "gunzip.exe: -x: unknown option\nUsage: gunzip.exe [-clmnptvV] < input.tgz\n"},
       {{"GUNZIP", "-c"}, false, 1, "GUNZIP: not a gzip file\n"},
       {{"bin/", "-c"}, false, 1, ": not a gzip file\n"},
       {{}, true, 0, ""},

@@ -239,6 +239,7 @@ disk_thread* start_disk_thread(run_state* state) {
   disk->source = record_source{take_records, data_end, disk};
   disk->state.source = &disk->source;
   open_output_tree(&disk->buffers.tree, state->options.local_only);
+  if (state->options.preserve) open_preserve_state(&disk->buffers.preserved, &disk->buffers.tree);
   if (pthread_create(&disk->thread, nullptr, run_disk_thread, disk) != 0) {
     close_output_tree(*state, &disk->buffers.tree);  // nothing was made in it
     free_disk_thread(disk);
@@ -305,6 +306,7 @@ bool stop_disk_thread(run_state* state, disk_thread* disk) {
   state->gate = nullptr;
   state->meter_width = disk->state.meter_width;
   close_output_tree(*state, &disk->buffers.tree);
+  if (state->options.preserve) close_preserve_state(*state, &disk->buffers.preserved);
   const bool failed = disk->failed;
   free_disk_thread(disk);
   return !failed;

@@ -1,6 +1,7 @@
 #include "archive/extended.h"
 
 #include <climits>
+#include <cstring>
 
 #include "archive/pax.h"
 #include "archive/sparse.h"
@@ -71,6 +72,26 @@ void apply_pax_values(const pax_values& v, entry_overrides* pending) {
     pending->sparse_real_size = v.sparse_real_size_value;
     // Format 1.0 and later keep the map at the start of the data.
     pending->sparse_map_in_data = v.sparse_major && v.sparse_major_value >= 1;
+  }
+  if (v.mtime) {
+    pending->mtime = true;
+    pending->mtime_value = v.mtime_value;
+  }
+  if (v.uid) {
+    pending->uid = true;
+    pending->uid_value = v.uid_value;
+  }
+  if (v.gid) {
+    pending->gid = true;
+    pending->gid_value = v.gid_value;
+  }
+  if (v.user_name) {
+    pending->user_name = true;
+    memcpy(pending->user_name_value, v.user_name_value, owner_name_size);
+  }
+  if (v.group_name) {
+    pending->group_name = true;
+    memcpy(pending->group_name_value, v.group_name_value, owner_name_size);
   }
 }
 

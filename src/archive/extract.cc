@@ -1,5 +1,6 @@
 #include "archive/extract.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,8 +67,10 @@ bool open_output_file(const run_state& state, const entry& e, const place& where
 // Writes out what is buffered, sets the mode through the descriptor and
 // closes the file. With no file there is no descriptor, and the path is
 // never chmodded: whatever stands there is not this entry's.
+// With -p (`restoring`), owner, exact mode and time are set instead.
 bool finish_output_file(const run_state& state, const output_tree& tree, FILE* file,
-                        const char* path, unsigned permissions, bool mode_set) {
+                        const char* path, unsigned permissions, bool mode_set,
+                        attribute_state* restoring, const entry& e) {
   if (file == nullptr) {
     report_mode_unchanged(state, path, permissions);
     return true;
@@ -76,10 +79,16 @@ bool finish_output_file(const run_state& state, const output_tree& tree, FILE* f
     fclose(file);
     return report_write_error(state, path);
   }
-  if (!mode_set && fchmod(fileno(file), mode_to_set(tree, permissions)) != 0)
+  if (restoring != nullptr)
+    restore_file(state, restoring, fileno(file), e);
+  else if (!mode_set && fchmod(fileno(file), mode_to_set(tree, permissions)) != 0)
     report_mode_unchanged(state, path, permissions);
   if (fclose(file) != 0) return report_write_error(state, path);
   return true;
+}
+
+attribute_state* restoring_attributes(const run_state& state, entry_buffers* buffers) {
+  return state.options.preserve ? &buffers->preserved.attributes : nullptr;
 }
 
 bool extract_regular_file(run_state* state, const entry& e, const place& where,
@@ -126,7 +135,8 @@ bool extract_regular_file(run_state* state, const entry& e, const place& where,
     }
     remaining -= count;
   }
-  return finish_output_file(*state, buffers->tree, file, e.path, permissions, mode_set);
+  return finish_output_file(*state, buffers->tree, file, e.path, permissions, mode_set,
+                            restoring_attributes(*state, buffers), e);
 }
 
 // The map is judged before the file is opened: a refused one leaves what
@@ -148,11 +158,30 @@ bool extract_sparse_file(run_state* state, const entry& e, const place& where,
     if (file != nullptr) fclose(file);
     return false;
   }
-  return finish_output_file(*state, buffers->tree, file, e.path, permissions, mode_set);
+  return finish_output_file(*state, buffers->tree, file, e.path, permissions, mode_set,
+                            restoring_attributes(*state, buffers), e);
 }
 
-// A directory keeps its sticky bit; set-user-ID and set-group-ID are dropped.
-unsigned directory_permissions(uint32_t mode) { return mode & 01777; }
+// A directory keeps its sticky bit; set-user-ID and set-group-ID are dropped
+// but with -p.
+unsigned directory_permissions(const run_state& state, uint32_t mode) {
+  return mode & (state.options.preserve ? 07777 : 01777);
+}
+
+bool extract_directory(run_state* state, const entry& e, const place& where,
+                       entry_buffers* buffers) {
+  const unsigned permissions = directory_permissions(*state, e.mode);
+  if (!state->options.preserve)
+    return make_directory(*state, &buffers->tree, where, e.path, permissions);
+  // make_directory may close where's directory: a copy of it finds the
+  // directory made.
+  const int parent = where.dir_fd >= 0 ? fcntl(where.dir_fd, F_DUPFD_CLOEXEC, 0) : where.dir_fd;
+  const bool made = make_directory(*state, &buffers->tree, where, e.path, permissions);
+  if (made && parent != -1)
+    restore_made_directory(*state, &buffers->preserved, parent, where.name, e);
+  if (parent >= 0) close(parent);
+  return made;
+}
 
 }  // namespace
 
@@ -194,6 +223,11 @@ bool process_entry(run_state* state, const entry& e, entry_buffers* buffers) {
 
   output_tree* tree = &buffers->tree;
   settle_pending_modes(*state, tree, e.path);
+  if (options.preserve) {
+    settle_directory_times(*state, &buffers->preserved.attributes, e.path);
+    if (refuse_linked_entry(*state, &buffers->preserved, e))
+      return skip_entry_data(state, buffers->data, e.data_size);
+  }
   const place where = find_place(*state, tree, e.path);
   if (where.status == place_status::failed) return false;
   if (where.status == place_status::rejected) {
@@ -213,9 +247,13 @@ bool process_entry(run_state* state, const entry& e, entry_buffers* buffers) {
     case 'D':  // a dumpdir's data lists the directory's names: not needed
       if (where.status == place_status::unavailable)
         return report_cannot_create_dir(*state, e.path);
-      return make_directory(*state, tree, where, e.path, directory_permissions(e.mode)) &&
+      return extract_directory(state, e, where, buffers) &&
              skip_entry_data(state, buffers->data, e.data_size);
     default:
+      if (options.preserve && makes_linked_type(buffers->preserved, e.type)) {
+        return make_linked_entry(*state, &buffers->preserved, *tree, e, where) &&
+               skip_entry_data(state, buffers->data, e.data_size);
+      }
       print_diagnostic(*state, "%s: file type %c ignored\n", e.path, e.type);
       return skip_entry_data(state, buffers->data, e.data_size);
   }

@@ -6,10 +6,13 @@
 // next record read is the next header.
 // Everything on disk goes through the output tree (output_tree.h): which
 // directory the entry lands in, how its file is opened, when modes apply.
+// With -p, links and special files are made (links.h), and owners, exact
+// modes and times restored (attributes.h).
 #ifndef VEXT_ARCHIVE_EXTRACT_H_
 #define VEXT_ARCHIVE_EXTRACT_H_
 
 #include "archive/header.h"
+#include "archive/links.h"
 #include "archive/output_tree.h"
 #include "record.h"
 #include "run_state.h"
@@ -21,6 +24,7 @@ struct entry_buffers {
   // the default buffer gives.
   char file_output[1 << 16];
   output_tree tree;  // opened by the walk unless it only lists
+  preserve_state preserved;  // -p: opened and closed with the tree
 };
 
 // Consumes the entry's data records. Returns false after a fatal error's

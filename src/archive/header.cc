@@ -4,6 +4,36 @@
 
 #include "record.h"
 
+namespace {
+
+uint32_t id_or_none(uint64_t value) {
+  return value < no_id ? static_cast<uint32_t>(value) : no_id;
+}
+
+uint32_t numeric_id(const unsigned char* record, size_t offset, size_t width) {
+  int64_t value = 0;
+  if (!parse_numeric_field(record + offset, width, &value) || value < 0) return no_id;
+  return id_or_none(static_cast<uint64_t>(value));
+}
+
+// The user and group names are in ustar headers and GNU's alike, both of
+// whose magic begins with "ustar".
+void take_owner_name(const unsigned char* record, size_t offset, size_t width, bool given,
+                     const char* given_name, char* name) {
+  if (given) {
+    memcpy(name, given_name, owner_name_size);
+    return;
+  }
+  name[0] = '\0';
+  if (memcmp(record + header_field::magic, "ustar", 5) != 0) return;
+  const char* field = reinterpret_cast<const char*>(record + offset);
+  const size_t length = strnlen(field, width);
+  memcpy(name, field, length);
+  name[length] = '\0';
+}
+
+}  // namespace
+
 bool name_record_wins(const name_origin& current, name_source source) {
   return source >= current.source;
 }
@@ -35,6 +65,24 @@ bool decode_entry(const unsigned char* record, const entry_overrides& given,
   e->sparse_map_in_data = given.sparse_map_in_data;
   e->sparse_refused = given.sparse_refused;
   e->sparse_refused_in = sparse_map_source::pax_header;
+
+  int64_t seconds = 0;
+  if (given.mtime)
+    e->mtime = given.mtime_value;
+  else if (parse_numeric_field(record + header_field::mtime, header_field::mtime_width, &seconds))
+    e->mtime = entry_time{seconds, 0};
+  else
+    e->mtime = entry_time{};
+  e->uid = given.uid ? id_or_none(given.uid_value)
+                     : numeric_id(record, header_field::uid, header_field::uid_width);
+  e->gid = given.gid ? id_or_none(given.gid_value)
+                     : numeric_id(record, header_field::gid, header_field::gid_width);
+  take_owner_name(record, header_field::uname, header_field::uname_width, given.user_name,
+                  given.user_name_value, e->user_name);
+  take_owner_name(record, header_field::gname, header_field::gname_width, given.group_name,
+                  given.group_name_value, e->group_name);
+  e->device_major = numeric_id(record, header_field::devmajor, header_field::devmajor_width);
+  e->device_minor = numeric_id(record, header_field::devminor, header_field::devminor_width);
   return true;
 }
 
@@ -54,26 +102,35 @@ uint64_t parse_octal(const unsigned char* record, size_t offset, size_t width) {
 }
 
 bool parse_size_field(const unsigned char* field, uint64_t* size) {
-  const size_t width = header_field::size_width;
+  int64_t value = 0;
+  if (!parse_numeric_field(field, header_field::size_width, &value) || value < 0) return false;
+  *size = static_cast<uint64_t>(value);
+  return true;
+}
+
+bool parse_numeric_field(const unsigned char* field, size_t width, int64_t* value) {
   if (field[0] & 0x80) {
-    // Base-256: 0x80 starts a positive value; any other high byte is a
-    // negative one (0xFF) or no form at all.
-    if (field[0] != 0x80) return false;
-    uint64_t value = 0;
+    // Base-256: 0x80 starts a positive value, 0xFF a negative one; any
+    // other high byte is no form at all.
+    if (field[0] != 0x80 && field[0] != 0xFF) return false;
+    const bool negative = field[0] == 0xFF;
+    // Two's complement: a negative value has ones shifted in from the left.
+    uint64_t bits = negative ? ~uint64_t{0} : 0;
+    const uint64_t sign_bits = negative ? 0x1FF : 0;
     for (size_t i = 1; i < width; ++i) {
-      if (value >> 55 != 0) return false;  // the next shift passes 2^63
-      value = value << 8 | field[i];
+      if (bits >> 55 != sign_bits) return false;  // the next shift passes 63 bits
+      bits = bits << 8 | field[i];
     }
-    *size = value;
+    *value = static_cast<int64_t>(bits);
     return true;
   }
   // ASCII octal: twelve digits at most, so below 2^36.
   size_t i = 0;
   while (i < width && field[i] == 0x20) ++i;
-  uint64_t value = 0;
+  uint64_t digits = 0;
   for (; i < width && field[i] >= 0x30 && field[i] <= 0x37; ++i)
-    value = value * 8 + static_cast<uint64_t>(field[i] - 0x30);
-  *size = value;
+    digits = digits * 8 + static_cast<uint64_t>(field[i] - 0x30);
+  *value = static_cast<int64_t>(digits);
   return true;
 }
 

@@ -16,14 +16,28 @@ enum : size_t {
   name_width = 100,
   mode = 100,
   mode_width = 8,
+  uid = 108,
+  uid_width = 8,
+  gid = 116,
+  gid_width = 8,
   size = 124,
   size_width = 12,
+  mtime = 136,
+  mtime_width = 12,
   chksum = 148,
   chksum_width = 8,
   typeflag = 156,
   linkname = 157,
   linkname_width = 100,
   magic = 257,
+  uname = 265,
+  uname_width = 32,
+  gname = 297,
+  gname_width = 32,
+  devmajor = 329,
+  devmajor_width = 8,
+  devminor = 337,
+  devminor_width = 8,
   prefix = 345,
   prefix_width = 155,
 };
@@ -33,6 +47,16 @@ enum : size_t {
 // carry names far beyond the header's 256, and one fixed buffer holds them.
 enum { entry_path_size = 4096 };
 enum { link_target_size = 4096 };
+// Room for a user or group name, NUL included: a longer one is not looked
+// up, and the numeric id stands.
+enum { owner_name_size = 64 };
+
+// A modification time: seconds from the epoch (negative before 1970) and
+// nanoseconds, 0 to 999999999, added to them.
+struct entry_time {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+};
 
 // Where an entry's path or link target comes from, in rising precedence.
 enum class name_source : unsigned char { header, gnu_long_name, pax, sparse_name };
@@ -64,6 +88,17 @@ struct entry_overrides {
   bool sparse_map_in_data = false;
   bool sparse_refused = false;  // its map could not be taken
   uint64_t sparse_real_size = 0;
+  // Pax mtime, uid, gid, uname and gname, over the header's fields.
+  bool mtime = false;
+  entry_time mtime_value;
+  bool uid = false;
+  uint64_t uid_value = 0;
+  bool gid = false;
+  uint64_t gid_value = 0;
+  bool user_name = false;
+  char user_name_value[owner_name_size];
+  bool group_name = false;
+  char group_name_value[owner_name_size];
 };
 
 // One archive entry as the walk decoded it. The strings live in the walk's
@@ -86,7 +121,19 @@ struct entry {
   // is made for it.
   bool sparse_refused;
   sparse_map_source sparse_refused_in;
+  // What -p restores. The names are empty when none was stored or one was
+  // too long; an id that does not fit in 32 bits is no_id.
+  entry_time mtime;
+  uint32_t uid;
+  uint32_t gid;
+  char user_name[owner_name_size];
+  char group_name[owner_name_size];
+  uint32_t device_major;  // of a character or block device
+  uint32_t device_minor;
 };
+
+// An owner id that was not stored, or does not fit.
+enum : uint32_t { no_id = 0xFFFFFFFF };
 
 // Decodes the checked (and, in a translating build, translated) header
 // `record` into *e, applying `given`. Unless `given` names a record that
@@ -112,6 +159,13 @@ uint64_t parse_octal(const unsigned char* record, size_t offset, size_t width);
 // base-256 form (first byte 0x80, the rest big-endian). False for a
 // negative base-256 value or one of 2^63 or more.
 bool parse_size_field(const unsigned char* field, uint64_t* size);
+
+// Reads any numeric field of `width` bytes that may be binary (uid, gid,
+// size, mtime, device numbers), left untranslated like the size field:
+// ASCII octal, or base-256 with a first byte of 0x80 (positive) or 0xFF
+// (negative, two's complement). False for any other first byte with its
+// high bit set, or a value beyond 63 bits.
+bool parse_numeric_field(const unsigned char* field, size_t width, int64_t* value);
 
 struct checksum_result {
   unsigned long computed;  // sum of the record's unsigned bytes, field as blanks

@@ -432,7 +432,7 @@ place find_place(const run_state& state, output_tree* tree, const char* path) {
 }
 
 unsigned mode_to_set(const output_tree& tree, unsigned permissions) {
-  return tree.user == 0 ? permissions : permissions & ~tree.umask_bits;
+  return tree.user == 0 || tree.exact_modes ? permissions : permissions & ~tree.umask_bits;
 }
 
 int open_regular_file(output_tree* tree, const place& where, unsigned permissions,

@@ -51,6 +51,7 @@ struct output_tree {
   bool try_openat2 = true;  // cleared when the kernel has no openat2
   unsigned umask_bits = 0;  // the process's file-creation mask
   uid_t user = 0;           // the effective user: root gets the archive's bits exactly
+  bool exact_modes = false;  // -p: so does every user
 
   // The directory part of the latest entry and its descriptor: vext never
   // removes a directory, so the next entry in the same one needs no lookup.
@@ -113,8 +114,9 @@ struct place {
 // part.
 place find_place(const run_state& state, output_tree* tree, const char* path);
 
-// The bits an entry that asks for `permissions` is given: for root exactly
-// those; for any other user those the umask leaves, so that an archive from
+// The bits an entry that asks for `permissions` is given: for root (and
+// with -p for every user) exactly those; for any other user those the
+// umask leaves, so that an archive from
 // elsewhere makes nothing writable by others that the user's mask would
 // not. The mask has no sticky bit to take.
 unsigned mode_to_set(const output_tree& tree, unsigned permissions);

@@ -28,6 +28,11 @@ const keyword_name kept_keywords[] = {
     {"GNU.sparse.map", pax_keyword::sparse_map},
     {"GNU.sparse.offset", pax_keyword::sparse_offset},
     {"GNU.sparse.numbytes", pax_keyword::sparse_numbytes},
+    {"mtime", pax_keyword::mtime},
+    {"uid", pax_keyword::uid},
+    {"gid", pax_keyword::gid},
+    {"uname", pax_keyword::user_name},
+    {"gname", pax_keyword::group_name},
 };
 
 void fail(pax_parser* p, const char* problem) {
@@ -87,6 +92,67 @@ void finish_name(pax_parser* p) {
   *origin = name_origin{source_of(p->keyword), !fits};
 }
 
+bool is_owner_name(pax_keyword k) {
+  return k == pax_keyword::user_name || k == pax_keyword::group_name;
+}
+
+char* owner_name_buffer(pax_parser* p) {
+  return p->keyword == pax_keyword::user_name ? p->values.user_name_value
+                                              : p->values.group_name_value;
+}
+
+void take_owner_name_bytes(pax_parser* p, const unsigned char* bytes, size_t count) {
+  char* buffer = owner_name_buffer(p);
+  for (size_t i = 0; i < count; ++i, ++p->value_length)
+    if (p->value_length < owner_name_size - 1)
+      buffer[p->value_length] = static_cast<char>(bytes[i]);
+}
+
+void finish_owner_name(pax_parser* p) {
+  if (p->value_length == 0) return;
+  char* buffer = owner_name_buffer(p);
+  buffer[p->value_length < owner_name_size ? p->value_length : 0] = '\0';
+  if (p->keyword == pax_keyword::user_name)
+    p->values.user_name = true;
+  else
+    p->values.group_name = true;
+}
+
+// Reads "[-]SECONDS[.FRACTION]" gathered in p->number, the fraction to
+// the nanosecond; false when it is not such a time. A negative time with
+// a fraction lies before its whole seconds: -1.25 is 2 seconds back and
+// 0.75 forward.
+bool time_value(const pax_parser& p, entry_time* time) {
+  if (p.value_length > sizeof p.number) return false;
+  size_t i = 0;
+  const bool negative = p.number[0] == '-';
+  if (negative) ++i;
+  int64_t seconds = 0;
+  size_t digits = 0;
+  for (; i < p.value_length && p.number[i] >= '0' && p.number[i] <= '9'; ++i, ++digits) {
+    if (digits == 18) return false;
+    seconds = seconds * 10 + (p.number[i] - '0');
+  }
+  uint32_t nanoseconds = 0;
+  uint32_t scale = 100000000;
+  if (i < p.value_length && p.number[i] == '.') {
+    for (++i; i < p.value_length && p.number[i] >= '0' && p.number[i] <= '9'; ++i) {
+      nanoseconds += static_cast<uint32_t>(p.number[i] - '0') * scale;
+      scale /= 10;
+    }
+  }
+  if (digits == 0 || i != p.value_length) return false;
+  if (negative) {
+    seconds = -seconds;
+    if (nanoseconds > 0) {
+      seconds -= 1;
+      nanoseconds = 1000000000 - nanoseconds;
+    }
+  }
+  *time = entry_time{seconds, nanoseconds};
+  return true;
+}
+
 // Reads the decimal value gathered in p->number; false when it is not one.
 bool decimal_value(const pax_parser& p, uint64_t* value) {
   if (p.value_length > 19) return false;  // 19 digits stay below 2^64
@@ -100,8 +166,29 @@ bool decimal_value(const pax_parser& p, uint64_t* value) {
   return true;
 }
 
+// The values only -p reads: one that is malformed is dropped, so that a
+// run without -p reads the header as it always has.
+void finish_restored_number(pax_parser* p) {
+  pax_values& v = p->values;
+  uint64_t n = 0;
+  if (p->keyword == pax_keyword::mtime) {
+    v.mtime = time_value(*p, &v.mtime_value) || v.mtime;
+  } else if (decimal_value(*p, &n)) {
+    if (p->keyword == pax_keyword::uid) {
+      v.uid = true;
+      v.uid_value = n;
+    } else {
+      v.gid = true;
+      v.gid_value = n;
+    }
+  }
+}
+
 void finish_number(pax_parser* p) {
   if (p->value_length == 0) return;
+  if (p->keyword == pax_keyword::mtime || p->keyword == pax_keyword::uid ||
+      p->keyword == pax_keyword::gid)
+    return finish_restored_number(p);
   uint64_t n = 0;
   if (!decimal_value(*p, &n)) return fail(p, "bad number");
   pax_values& v = p->values;
@@ -173,6 +260,7 @@ void finish_map(pax_parser* p) {
 void take_value_bytes(pax_parser* p, const unsigned char* bytes, size_t count) {
   if (is_name(p->keyword)) return take_name_bytes(p, bytes, count);
   if (p->keyword == pax_keyword::sparse_map) return take_map_bytes(p, bytes, count);
+  if (is_owner_name(p->keyword)) return take_owner_name_bytes(p, bytes, count);
   if (p->keyword == pax_keyword::other) return;
   for (size_t i = 0; i < count; ++i, ++p->value_length)
     if (p->value_length < sizeof p->number) p->number[p->value_length] = static_cast<char>(bytes[i]);
@@ -183,6 +271,8 @@ void finish_value(pax_parser* p) {
     finish_name(p);
   else if (p->keyword == pax_keyword::sparse_map)
     finish_map(p);
+  else if (is_owner_name(p->keyword))
+    finish_owner_name(p);
   else if (p->keyword != pax_keyword::other)
     finish_number(p);
 }

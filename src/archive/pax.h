@@ -2,14 +2,16 @@
 // LEN counting the whole record. The data is fed in pieces as it is read,
 // so that no record is ever held whole: names go straight into the
 // caller's buffers, numbers into a small one, and every keyword vext does
-// not use (times, owners, xattrs, comments...) is consumed unstored.
+// not use (access times, xattrs, comments...) is consumed unstored.
 //
-// Kept: path, linkpath, size, and for sparse files GNU.sparse.name,
+// Kept: path, linkpath, size, mtime, uid, gid, uname, gname, and for
+// sparse files GNU.sparse.name,
 // GNU.sparse.realsize and .size (the real size), .major and .minor (the
 // format), .map (format 0.1) and the .offset/.numbytes pairs (format 0.0).
 //
 // The bytes are in the native character set: the caller translates them
-// as it translates a header.
+// as it translates a header. An mtime, uid or gid that is not a number is
+// dropped without a word: only -p reads them.
 #ifndef VEXT_ARCHIVE_PAX_H_
 #define VEXT_ARCHIVE_PAX_H_
 
@@ -38,11 +40,23 @@ struct pax_values {
   // The map was malformed or too long: the entry cannot be rebuilt. The
   // other records still count.
   bool sparse_refused = false;
+  bool mtime = false;
+  entry_time mtime_value;
+  bool uid = false;
+  uint64_t uid_value = 0;
+  bool gid = false;
+  uint64_t gid_value = 0;
+  // A name too long for its buffer is kept as an empty one.
+  bool user_name = false;
+  char user_name_value[owner_name_size];
+  bool group_name = false;
+  char group_name_value[owner_name_size];
 };
 
 enum class pax_keyword {
   other, path, linkpath, size, sparse_name, sparse_real_size, sparse_major,
-  sparse_minor, sparse_numblocks, sparse_map, sparse_offset, sparse_numbytes
+  sparse_minor, sparse_numblocks, sparse_map, sparse_offset, sparse_numbytes,
+  mtime, uid, gid, user_name, group_name
 };
 
 enum class pax_phase { length, keyword, value, newline, failed };
@@ -67,7 +81,7 @@ struct pax_parser {
   size_t keyword_length = 0;
   pax_keyword keyword = pax_keyword::other;
   size_t value_length = 0;     // of a name or number value
-  char number[24];             // a decimal value
+  char number[32];             // a decimal value
   // The GNU.sparse.map value, parsed as it streams: a number being read
   // and, once its comma is seen, the offset of the pair.
   uint64_t map_number = 0;

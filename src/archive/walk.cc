@@ -10,12 +10,15 @@
 
 namespace {
 
-// The header in native characters, but for its size field: that one may be
-// binary, so it stays as stored and is read as ASCII.
+// The header in native characters, but for its numeric fields that may be
+// binary (uid, gid, size, mtime and the device numbers): those stay as
+// stored and are read as ASCII.
 void translate_header(const unsigned char* table, unsigned char* header) {
-  translate_bytes(table, header, header_field::size);
-  const size_t after_size = header_field::size + header_field::size_width;
-  translate_bytes(table, header + after_size, record_size - after_size);
+  translate_bytes(table, header, header_field::uid);
+  const size_t after_mtime = header_field::mtime + header_field::mtime_width;
+  translate_bytes(table, header + after_mtime, header_field::devmajor - after_mtime);
+  const size_t after_devices = header_field::devminor + header_field::devminor_width;
+  translate_bytes(table, header + after_devices, record_size - after_devices);
 }
 
 // `name` need not end within `width` bytes.
@@ -121,10 +124,13 @@ bool walk_archive(run_state* state) {
     const bool disk_ok = stop_disk_thread(state, disk);  // closes its output tree
     return normal_end && disk_ok;
   }
+  const bool preserving = extracting && state->options.preserve;
   if (extracting) open_output_tree(&buffers.tree, state->options.local_only);
+  if (preserving) open_preserve_state(&buffers.preserved, &buffers.tree);
   const bool normal_end = walk_records(state, &buffers, nullptr);
   // Modes held back are applied also when the run ends on an error: the
   // directories are there, and what was made inside them stays.
   if (extracting) close_output_tree(*state, &buffers.tree);
+  if (preserving) close_preserve_state(*state, &buffers.preserved);
   return normal_end;
 }

@@ -12,7 +12,7 @@ const char ident_keyword[] = "@(#)$Id: vext (the vext authors) 2004-12-25 $";
 const size_t ident_text_offset = sizeof("@(#)$Id: ") - 1;
 
 void print_usage(const run_state& state) {
-  fprintf(state.err, "Usage: %s [-clmntvV] < input.tgz\n", state.program_name);
+  fprintf(state.err, "Usage: %s [-clmnptvV] < input.tgz\n", state.program_name);
 }
 
 }  // namespace
@@ -47,6 +47,7 @@ scan_outcome scan_options(int argc, char** argv, run_state* state) {
         case 'l': options.local_only = true; break;
         case 'm': options.show_meter = true; break;
         case 'n': options.translation_table = nullptr; break;
+        case 'p': options.preserve = true; break;
         case 't': options.list_only = true; break;
         case 'v': options.verbose = true; break;
         case 'V':
