@@ -170,10 +170,10 @@ bool decoder_accepts(inflater_kind kind, const std::string& deflate, std::string
   return result == Z_STREAM_END;
 }
 
-// ISA-L decodes dynamic blocks whose literal/length code is incomplete,
-// which zlib rejects. What it makes of one damaged that way is not the
-// member's data, so the trailer check fails it: no build ends such an
-// archive with status 0.
+// ISA-L decodes dynamic blocks whose literal/length or distance code is
+// incomplete, which zlib rejects. What it makes of one damaged that way is
+// not the member's data, so the trailer check fails it: no build ends such
+// an archive with status 0.
 TEST(IntegrityTest, IncompleteCodesFailOnEveryDecoder) {
   std::vector<tar_entry> entries;
   for (int i = 0; i < 6; ++i)
@@ -188,7 +188,7 @@ TEST(IntegrityTest, IncompleteCodesFailOnEveryDecoder) {
       std::string fault;
       const std::string deflate = input.substr(header, input.size() - header - 8);
       if (decoder_accepts(inflater_kind::zlib, deflate, &fault) ||
-          fault != "invalid literal/lengths set")
+          (fault != "invalid literal/lengths set" && fault != "invalid distances set"))
         continue;
       ++damaged;
       if (inflater_available(inflater_kind::isal) &&
