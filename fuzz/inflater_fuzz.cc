@@ -6,9 +6,10 @@
 // ahead of the end must come back from the decoder itself. Output goes to
 // 64 KiB windows, as decoding ahead gives it. Both decoders must accept the
 // same streams and reject the same, but for one known difference: ISA-L
-// decodes a dynamic block whose literal/length or distance code is
-// incomplete, as long as no missing code turns up, where zlib rejects it
-// (the gzip trailer's check then fails it). What both accept
+// decodes a dynamic block whose Huffman codes (the code length code, the
+// literal/length or the distance code) zlib rejects as incomplete or
+// over-subscribed, as long as no code it lacks turns up (the gzip
+// trailer's check then fails such damage). What both accept
 // decodes to the same bytes and leaves the same input unread after it;
 // where they reject (or the input ends first), what they delivered agrees
 // up to the shorter.
@@ -90,8 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                               : isal.bytes.size();
   FUZZ_CHECK(zlib.bytes.compare(0, common, isal.bytes, 0, common) == 0);
   if (capped) return 0;
-  const bool only_isal_accepts = isal.accepted && (zlib.zlib_fault == "invalid literal/lengths set" ||
-                                                   zlib.zlib_fault == "invalid distances set");
+  const std::string& fault = zlib.zlib_fault;
+  const bool only_isal_accepts =
+      isal.accepted && (fault == "invalid code lengths set" ||
+                        fault == "invalid literal/lengths set" || fault == "invalid distances set");
   FUZZ_CHECK(zlib.accepted == isal.accepted || only_isal_accepts);
   if (zlib.accepted) {
     FUZZ_CHECK(zlib.bytes == isal.bytes);

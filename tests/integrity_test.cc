@@ -170,8 +170,8 @@ bool decoder_accepts(inflater_kind kind, const std::string& deflate, std::string
   return result == Z_STREAM_END;
 }
 
-// ISA-L decodes dynamic blocks whose literal/length or distance code is
-// incomplete, which zlib rejects. What it makes of one damaged that way is
+// ISA-L decodes dynamic blocks whose Huffman codes zlib rejects as
+// incomplete (here the literal/length or distance code). What it makes of one damaged that way is
 // not the member's data, so the trailer check fails it: no build ends such
 // an archive with status 0.
 TEST(IntegrityTest, IncompleteCodesFailOnEveryDecoder) {

@@ -47,11 +47,16 @@ int isal_inflater_run(inflater* d) {
   s->next_out = d->next_out;
   s->avail_out = d->avail_out;
   const int result = isal_inflate(s);
-  const bool progress = s->avail_in != d->avail_in || s->avail_out != d->avail_out;
+  // Where it meets bad data, isal_inflate may leave next_out and avail_out
+  // telling different counts: only what both count as written is output.
+  const size_t advanced = static_cast<size_t>(s->next_out - d->next_out);
+  const size_t used = d->avail_out - s->avail_out;
+  const unsigned produced = static_cast<unsigned>(advanced < used ? advanced : used);
+  const bool progress = s->avail_in != d->avail_in || produced > 0;
   d->next_in = s->next_in;
   d->avail_in = s->avail_in;
-  d->next_out = s->next_out;
-  d->avail_out = s->avail_out;
+  d->next_out += produced;
+  d->avail_out -= produced;
   if (result < 0) {
     d->fault_needs_room = result == ISAL_INVALID_LOOKBACK;
     return Z_DATA_ERROR;
