@@ -522,7 +522,7 @@ version() { "$@" 2>&1 | head -n 1; }
   echo
   echo "## Summary"
   echo
-  echo "The fastest installed peer of each table (the bare inflate loop left out)."
+  echo "The fastest installed peer of each table (the bare decoding loops left out)."
   echo
   cat "$summary"
   echo

@@ -35,10 +35,6 @@ bool inflater_available(inflater_kind kind) {
   return kind == inflater_kind::zlib || isal_inflater_built();
 }
 
-const char* inflater_name(inflater_kind kind) {
-  return kind == inflater_kind::isal ? "isa-l" : "zlib";
-}
-
 bool inflater_start(inflater* d, inflater_kind kind) {
   d->kind = kind;
   d->fault_needs_room = false;

@@ -36,7 +36,6 @@ enum : unsigned { inflater_give_back_room = 8 };
 // ISA-L where this build has it, zlib otherwise.
 inflater_kind preferred_inflater();
 bool inflater_available(inflater_kind kind);
-const char* inflater_name(inflater_kind kind);  // "zlib" or "isa-l"
 
 // Prepares `d` to decode with `kind`, which must be available. Returns
 // false, having released what it allocated, when memory fails.
