@@ -70,16 +70,27 @@ q_vext=$(q "$vext")
 peers=(gnu)
 have bsdtar && peers+=(bsd)
 if have busybox && busybox tar --help > /dev/null 2>&1; then peers+=(busybox); fi
-declare -A extract_gz=([gnu]="tar -xzf -" [bsd]="bsdtar -xf -" [busybox]="busybox tar -xzf -")
-declare -A extract_plain=([gnu]="tar -xf -" [bsd]="bsdtar -xf -" [busybox]="busybox tar -xf -")
-declare -A list_gz=([gnu]="tar -tzf -" [bsd]="bsdtar -tf -" [busybox]="busybox tar -tzf -")
+# GNU tar with igzip (ISA-L's gzip) or pigz as its decompressor: what a
+# user can already type for speed.
+have igzip && peers+=(igzip)
+have pigz && peers+=(pigz)
+declare -A extract_gz=([gnu]="tar -xzf -" [bsd]="bsdtar -xf -" [busybox]="busybox tar -xzf -"
+                       [igzip]="tar -I igzip -xf -" [pigz]="tar -I pigz -xf -")
+# Plain tar needs no decompressor: those two are GNU tar there, and are
+# timed only once, as GNU tar.
+declare -A extract_plain=([gnu]="tar -xf -" [bsd]="bsdtar -xf -" [busybox]="busybox tar -xf -"
+                          [igzip]="tar -xf -" [pigz]="tar -xf -")
+declare -A list_gz=([gnu]="tar -tzf -" [bsd]="bsdtar -tf -" [busybox]="busybox tar -tzf -"
+                    [igzip]="tar -I igzip -tf -" [pigz]="tar -I pigz -tf -")
 decoders=("gzip -dc")
+have igzip && decoders+=("igzip -dc")
 have pigz && decoders+=("pigz -dc")
 if have busybox && busybox gunzip --help > /dev/null 2>&1; then decoders+=("busybox gunzip -c"); fi
 skipped=()
 have bsdtar || skipped+=("bsdtar (libarchive-tools)")
 [[ " ${peers[*]} " == *" busybox "* ]] || skipped+=("busybox tar and gunzip (busybox)")
 have pigz || skipped+=("pigz")
+have igzip || skipped+=("igzip (isal)")
 
 inflate_loop=
 if have cc && cc -O2 -o "$scratch/inflate_loop" "$bench_dir/inflate_loop.c" -lz 2> "$scratch/cc.log"; then
@@ -87,6 +98,14 @@ if have cc && cc -O2 -o "$scratch/inflate_loop" "$bench_dir/inflate_loop.c" -lz 
   decoders+=("$(q "$inflate_loop")" "$(q "$inflate_loop") -w 512")
 else
   skipped+=("the bare inflate loop (needs cc and zlib1g-dev)")
+fi
+# The bound for any decoder built on ISA-L, the gzip CRC-32 included.
+isal_loop=
+if have cc && cc -O2 -o "$scratch/isal_loop" "$bench_dir/isal_loop.c" -lisal 2>> "$scratch/cc.log"; then
+  isal_loop=$scratch/isal_loop
+  decoders+=("$(q "$isal_loop")")
+else
+  skipped+=("the bare ISA-L loop (needs cc and libisal-dev)")
 fi
 [ ${#skipped[@]} -eq 0 ] || note "skipped, not installed: ${skipped[*]}"
 
@@ -215,7 +234,7 @@ run_group() {
     rate=$(awk -v b="$bytes" -v s="$median" 'BEGIN { printf "%.0f", b / 1e6 / s }')
     if [[ $label != vext* ]]; then
       ratio=$(awk -v v="$vext_median" -v p="$median" 'BEGIN { printf "%.2f", v / p }')
-      if [[ $label != inflate_loop* ]] &&
+      if [[ $label != inflate_loop* && $label != isal_loop* ]] &&
          { [ -z "$best" ] || awk -v a="$median" -v b="$best" 'BEGIN { exit !(a < b) }'; }; then
         best=$median best_label=$label
       fi
@@ -235,12 +254,24 @@ how_stream="Each run: \`COMMAND < ARCHIVE > /dev/null\`."
 
 time_extraction() {  # CORPUS ARCHIVE TITLE PLAIN(0|1)
   local corpus=$1 archive=$2 peer command
-  begin_group "$3" "$corpus" "$how_extract Archive: \`$archive\`."
+  local how_loop=
+  [ "$4" = 1 ] || how_loop=" \`isal_loop\` (bench/isal_loop.c) only decodes, to /dev/null: the bound of a decoder built on ISA-L."
+  begin_group "$3" "$corpus" "$how_extract Archive: \`$archive\`.$how_loop"
   add vext vext "$(extraction "$archive" "$q_vext")" "$(tree_check "$corpus")"
   for peer in "${peers[@]}"; do
-    if [ "$4" = 1 ]; then command=${extract_plain[$peer]}; else command=${extract_gz[$peer]}; fi
+    if [ "$4" = 1 ]; then
+      [ "$peer" != igzip ] && [ "$peer" != pigz ] || continue
+      command=${extract_plain[$peer]}
+    else
+      command=${extract_gz[$peer]}
+    fi
     add "$command" peer "$(extraction "$archive" "$command")" "$(tree_check "$corpus")"
   done
+  # The bare decoding loop, no extraction: how close to it vext gets.
+  if [ "$4" = 0 ] && [ -n "$isal_loop" ]; then
+    add isal_loop peer "$(q "$isal_loop") < $q_scratch/$archive > /dev/null" \
+      "$(stream_check "$archive" "$(q "$isal_loop")" "$corpus")"
+  fi
   run_group
 }
 
@@ -258,12 +289,13 @@ time_listing() {  # CORPUS ARCHIVE TITLE
 
 time_decompression() {  # CORPUS ARCHIVE TITLE
   local corpus=$1 archive=$2 decoder label
-  begin_group "$3" "$corpus" "$how_stream Archive: \`$archive\`. \`inflate_loop\` is bench/inflate_loop.c: zlib raw inflate alone, 16 KiB reads, a 64 KiB output window per call or, with \`-w 512\`, one 512-byte record per call."
+  begin_group "$3" "$corpus" "$how_stream Archive: \`$archive\`. \`inflate_loop\` is bench/inflate_loop.c: zlib raw inflate alone, 16 KiB reads, a 64 KiB output window per call or, with \`-w 512\`, one 512-byte record per call. \`isal_loop\` is bench/isal_loop.c: ISA-L's isal_inflate alone, CRC-32 and trailer check included, 16 KiB reads, a 64 KiB window."
   add "vext -c" vext "$q_vext -c < $q_scratch/$archive > /dev/null" \
     "$(stream_check "$archive" "$q_vext -c" "$corpus")"
   for decoder in "${decoders[@]}"; do
     label=$decoder
     [ -z "$inflate_loop" ] || label=${label/"$(q "$inflate_loop")"/inflate_loop}
+    [ -z "$isal_loop" ] || label=${label/"$(q "$isal_loop")"/isal_loop}
     add "$label" peer "$decoder < $q_scratch/$archive > /dev/null" \
       "$(stream_check "$archive" "$decoder" "$corpus")"
   done
@@ -463,6 +495,7 @@ version() { "$@" 2>&1 | head -n 1; }
   have busybox && echo "- busybox: $(version busybox)"
   echo "- gzip: $(version gzip --version)"
   have pigz && echo "- pigz: $(version pigz --version)"
+  have igzip && echo "- igzip: $(version igzip --version) (package isal $(dpkg-query -W -f '${Version}' isal 2> /dev/null || echo unknown))"
   echo "- zlib: $([ -z "$inflate_loop" ] || "$inflate_loop" -V) (package zlib1g $(dpkg-query -W -f '${Version}' zlib1g 2> /dev/null || echo unknown))"
   [ ${#skipped[@]} -eq 0 ] || echo "- skipped, not installed: ${skipped[*]}"
   echo
@@ -489,7 +522,7 @@ version() { "$@" 2>&1 | head -n 1; }
   echo
   echo "## Summary"
   echo
-  echo "The fastest installed peer of each table (the bare inflate loop left out)."
+  echo "The fastest installed peer of each table (the bare decoding loops left out)."
   echo
   cat "$summary"
   echo

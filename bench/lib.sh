@@ -34,7 +34,7 @@ vext_binary() {
 
 # Package that brings each optional tool, for the install hint.
 declare -A tool_package=(
-  [bsdtar]=libarchive-tools [busybox]=busybox [pigz]=pigz
+  [bsdtar]=libarchive-tools [busybox]=busybox [pigz]=pigz [igzip]=isal
   [/usr/bin/time]=time [strace]=strace
 )
 

@@ -30,14 +30,18 @@ compression itself, verifies every header checksum and recreates the
 directories and regular files it holds, with their permission bits. It can
 also list an archive, draw a progress meter, refuse paths that leave the
 current directory (-l), and decompress plain gzip data (-c).")
-# dpkg-shlibdeps (from dpkg-dev) computes the runtime dependencies, zlib1g
-# and libc6 with their minimum versions; without it, zlib1g is named by hand
-# with the oldest release whose interface vext needs.
+# dpkg-shlibdeps (from dpkg-dev) computes the runtime dependencies, zlib1g,
+# libisal2 where the build decodes with ISA-L, and libc6 with their minimum
+# versions; without it, they are named by hand with the oldest release
+# whose interface vext needs.
 find_program(VEXT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VEXT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(NOT VEXT_STATIC)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, zlib1g (>= 1:1.1.4)")
+  if(vext_decoder STREQUAL isa-l)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libisal2 (>= 2.30)")
+  endif()
 endif()
 
 # The copyright file in the machine-readable Debian format, its licence text

@@ -10,7 +10,11 @@
 // 0x1f and another byte than 0x8b must come back unchanged. The reader that
 // decodes ahead and the unbuffered one must return the same, call for call,
 // and give the same verdict on the data, also when reading stops after the
-// number of calls in the top four bits of byte 0.
+// number of calls in the top four bits of byte 0. That contract is
+// zlib's, so those readers decode with zlib. With ISA-L, where the build
+// has it, a stream that ends cleanly with zlib ends so too, with the same
+// bytes; otherwise what the two deliver agrees up to the shorter. (ISA-L
+// accepts some deflate data that zlib rejects: inflater_fuzz.cc.)
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -62,12 +66,29 @@ void check_result_repeats(gz_reader* reader, int result) {
   FUZZ_CHECK(unused.empty());
 }
 
+gz_reader* open_with_zlib(FILE* source, const char* mode) {
+  return gz_reader_open_with(source, mode, inflater_kind::zlib);
+}
+
+gz_reader* open_with_isal(FILE* source, const char* mode) {
+  return gz_reader_open_with(source, mode, inflater_kind::isal);
+}
+
+bool ended_cleanly(const read_outcome& outcome) {
+  return outcome.end == stream_end::data_ended && outcome.verdict == gz_end::complete;
+}
+
+bool agree_up_to_the_shorter(const std::string& a, const std::string& b) {
+  const size_t common = a.size() < b.size() ? a.size() : b.size();
+  return a.compare(0, common, b, 0, common) == 0;
+}
+
 // With `take_pieces`, each read is first tried as pieces taken in place.
 // The reads stop after `finish_after` calls (or at the end or a cap);
 // then gz_reader_finish gives the verdict.
 read_outcome read_stream(const uint8_t* data, size_t size, const unsigned* sizes,
                          size_t size_count,
-                         gz_reader* (*open)(FILE*, const char*) = gz_reader_open,
+                         gz_reader* (*open)(FILE*, const char*) = open_with_zlib,
                          bool take_pieces = false, size_t finish_after = SIZE_MAX) {
   read_outcome outcome{std::string(), stream_end::capped, {}, gz_end::complete};
   FILE* source = fmemopen(const_cast<uint8_t*>(data), size, "rb");
@@ -151,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // readers' verdicts agree there too.
   const size_t finish_after = data[0] >> 4;
   read_outcome stopped =
-      read_stream(stream, stream_size, whole_records, 1, gz_reader_open, false, finish_after);
+      read_stream(stream, stream_size, whole_records, 1, open_with_zlib, false, finish_after);
   read_outcome stopped_unbuffered = read_stream(stream, stream_size, whole_records, 1,
                                                 gz_reader_open_unbuffered, false, finish_after);
   FUZZ_CHECK(stopped.results == stopped_unbuffered.results);
@@ -159,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Pieces taken in place are what reads of the same size return; the caps
   // may cut the two records at different calls.
   const unsigned piece[1] = {sizes[0] > 0 ? sizes[0] : 1};
-  read_outcome taken = read_stream(stream, stream_size, piece, 1, gz_reader_open, true);
+  read_outcome taken = read_stream(stream, stream_size, piece, 1, open_with_zlib, true);
   read_outcome read = read_stream(stream, stream_size, piece, 1, gz_reader_open_unbuffered);
   const size_t calls =
       taken.results.size() < read.results.size() ? taken.results.size() : read.results.size();
@@ -178,6 +199,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // down the whole stream.
     if (chosen.end == stream_end::data_ended) FUZZ_CHECK(chosen.bytes == records.bytes);
   }
+  if (inflater_available(inflater_kind::isal)) {
+    read_outcome isal = read_stream(stream, stream_size, sizes, size_count, open_with_isal);
+    read_outcome isal_records =
+        read_stream(stream, stream_size, whole_records, 1, open_with_isal);
+    for (const read_outcome* outcome : {&isal, &isal_records}) {
+      if (outcome->end == stream_end::capped || records.end == stream_end::capped) continue;
+      if (ended_cleanly(records)) {
+        FUZZ_CHECK(ended_cleanly(*outcome));
+        FUZZ_CHECK(outcome->bytes == records.bytes);
+      }
+      FUZZ_CHECK(agree_up_to_the_shorter(outcome->bytes, records.bytes));
+    }
+  }
+
   // A second byte other than 0x8b: the input comes back unchanged.
   if (stream_size >= 2 && stream[0] == 0x1f && stream[1] != 0x8b) {
     const std::string input(reinterpret_cast<const char*>(stream), stream_size);

@@ -1,7 +1,8 @@
 // Writes the builder-made part of the seed corpus: small gzip streams for
 // the reader target, archives plain and compressed for the whole-run
-// target, and header records for the header target.
-//   seed_corpus OUT_DIR   (OUT_DIR/gz_reader, OUT_DIR/run, OUT_DIR/header exist)
+// target, header records for the header target and raw deflate streams
+// for the decoders' target.
+//   seed_corpus OUT_DIR   (OUT_DIR/gz_reader, run, header and inflater exist)
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   const std::string gz_dir = out + "/gz_reader", run_dir = out + "/run",
-                    header_dir = out + "/header";
+                    header_dir = out + "/header", inflater_dir = out + "/inflater";
 
   // gz_reader seeds: a 9-byte read schedule, then the stream.
   const std::string whole_records(9, '\0');
@@ -145,5 +146,23 @@ int main(int argc, char** argv) {
       {"digit_checksum", digit_sum},
   };
   for (const auto& h : headers) write_seed(header_dir, h.first, h.second);
+
+  // inflater seeds: a byte for the input block size, then raw deflate data
+  // and bytes after it, as a trailer would follow.
+  const std::string after = "TRAILER!";
+  const std::string varied = varied_text(3000, 1);
+  const std::vector<std::pair<std::string, std::string>> deflate_streams = {
+      {"text", raw_deflate(text)},
+      {"varied", raw_deflate(varied)},
+      {"varied_best", raw_deflate(varied, 9)},
+      {"stored", raw_deflate(varied, 0)},
+      {"runs", raw_deflate(std::string(5000, 'r') + text)},
+      {"flushed", raw_deflate_flushed(varied)},
+      {"empty", raw_deflate("")},
+  };
+  for (const auto& s : deflate_streams) {
+    write_seed(inflater_dir, s.first, std::string(1, '\0') + s.second + after);
+    write_seed(inflater_dir, s.first + "_small_blocks", std::string(1, '\x0c') + s.second + after);
+  }
   return 0;
 }

@@ -5,8 +5,9 @@
 #   2. with VEXT_INSTALL_GUNZIP_LINK, installed under DESTDIR, the relative
 #      libexec/vext/gunzip link is added and decompresses;
 #   3. `cpack -G DEB` makes a package that holds exactly the binary, the
-#      compressed manual page and the copyright file, depends on zlib1g, and
-#      whose vext runs once unpacked.
+#      compressed manual page and the copyright file, depends on zlib1g
+#      (and on libisal2 where the build decodes with ISA-L), and whose vext
+#      runs once unpacked.
 #   scripts/check-packaging.sh [BUILD_DIR]
 # BUILD_DIR (default build/) is configured as a Release tree if it has not
 # been configured yet, and built. Its VEXT_INSTALL_GUNZIP_LINK setting is
@@ -109,6 +110,9 @@ expect_equal "Priority" "optional" "$(field Priority)"
 depends=$(field Depends)
 echo "Depends: $depends"
 case $depends in *zlib1g*) ;; *) fail "Depends does not name zlib1g: $depends" ;; esac
+if [ "$(sed -n 's/^VEXT_DECODER:INTERNAL=//p' "$build_dir/CMakeCache.txt")" = isa-l ]; then
+  case $depends in *libisal2*) ;; *) fail "Depends does not name libisal2: $depends" ;; esac
+fi
 
 dpkg-deb -x "$package" "$scratch/unpacked"
 expect_runs "$scratch/unpacked/usr/bin/vext"

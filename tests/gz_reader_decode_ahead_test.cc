@@ -1,6 +1,8 @@
 // Decoding ahead against the unbuffered reader, call for call, over cut,
 // corrupt and failing inputs: the proof that decoding ahead changes no
-// result. gz_reader_test.cc tests what those results are.
+// result. The call-for-call contract is zlib's: decoding ahead is compared
+// with zlib, and with ISA-L (where the build has it) on whole inputs.
+// gz_reader_test.cc tests what those results are.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,13 +105,21 @@ using schedule_list = std::vector<std::vector<unsigned>>;
 const schedule_list usual_schedules = {
     {512}, {300, 512, 1, 70000, 4097}, {taken_pieces}, {512, 512, 0, 1024, 0}};
 
+gz_reader* open_with_zlib(FILE* source, const char* mode) {
+  return gz_reader_open_with(source, mode, inflater_kind::zlib);
+}
+
+gz_reader* open_with_isal(FILE* source, const char* mode) {
+  return gz_reader_open_with(source, mode, inflater_kind::isal);
+}
+
 // Returns false (after one failure message) at the first difference.
 template <typename stream>
 bool readers_agree(const std::string& input, const std::string& label,
                    const schedule_list& schedules = usual_schedules,
                    size_t finish_after = finish_at_the_end) {
   for (const auto& schedule : schedules) {
-    call_record ahead = record_with<stream>(gz_reader_open, input, schedule, finish_after);
+    call_record ahead = record_with<stream>(open_with_zlib, input, schedule, finish_after);
     const std::vector<unsigned> unbuffered_schedule =
         schedule[0] == taken_pieces ? std::vector<unsigned>{512} : schedule;
     call_record unbuffered = record_with<stream>(gz_reader_open_unbuffered, input,
@@ -143,6 +153,20 @@ bool readers_agree(const std::string& input, const std::string& label,
                       << unbuffered.source_taken[call];
         return false;
       }
+    // Good data come out of ISA-L call for call as out of zlib; on damaged
+    // data it may stop elsewhere.
+    const bool good = unbuffered.verdict == gz_end::complete && unbuffered.results.back() == 0;
+    if (good && inflater_available(inflater_kind::isal)) {
+      call_record isal = record_with<stream>(open_with_isal, input, schedule, finish_after);
+      if (isal.results != ahead.results || isal.bytes != ahead.bytes ||
+          isal.verdict != ahead.verdict) {
+        ADD_FAILURE() << label << ", schedule of " << schedule.size()
+                      << ": decoding ahead with ISA-L delivered " << isal.bytes.size()
+                      << " bytes in " << isal.results.size() << " calls, with zlib "
+                      << ahead.bytes.size() << " in " << ahead.results.size();
+        return false;
+      }
+    }
   }
   return true;
 }

@@ -1,7 +1,8 @@
 // The gzip member reader in-process: member headers and the seams between
 // members, the end of the data, trailers, cut-short and corrupt input, read
-// errors of the source, transparent mode and request sizes. Decoding ahead
-// against the unbuffered reader is in gz_reader_decode_ahead_test.cc.
+// errors of the source, transparent mode and request sizes, each with every
+// decoder this build has. Decoding ahead against the unbuffered reader is
+// in gz_reader_decode_ahead_test.cc.
 #include "input/gz_reader.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,8 @@ namespace {
 
 // A reader over a FILE that the test keeps.
 struct open_reader {
-  explicit open_reader(FILE* source) : reader(gz_reader_open(source, "rb")) {}
+  open_reader(FILE* source, inflater_kind decoder)
+      : reader(gz_reader_open_with(source, "rb", decoder)) {}
   ~open_reader() {
     if (reader != nullptr) gz_reader_close(reader);
   }
@@ -57,27 +59,74 @@ drained drain(gz_reader* reader, unsigned piece = 512) {
   return result;
 }
 
-template <typename stream>
-drained drain_from(const std::string& bytes, unsigned piece) {
-  stream source(bytes);
-  open_reader r(source.get());
-  if (r.reader == nullptr) {
-    ADD_FAILURE() << "open failed";
-    return drained{};
+// Each test runs once per decoder: what it asserts holds for both, except
+// where a test says otherwise.
+class gz_reader_test : public testing::TestWithParam<inflater_kind> {
+ protected:
+  inflater_kind decoder() const { return GetParam(); }
+  gz_reader* open(FILE* source, const char* mode = "rb") const {
+    return gz_reader_open_with(source, mode, decoder());
   }
-  return drain(r.reader, piece);
+
+  template <typename stream>
+  drained drain_from(const std::string& bytes, unsigned piece) const {
+    stream source(bytes);
+    open_reader r(source.get(), decoder());
+    if (r.reader == nullptr) {
+      ADD_FAILURE() << "open failed";
+      return drained{};
+    }
+    return drain(r.reader, piece);
+  }
+
+  // Input that stops inside deflate data delivers what zlib's inflate
+  // gives before it stops, `expected` bytes of `data`. ISA-L may still hold
+  // back one byte there that it cannot place yet.
+  void expect_delivered(const std::string& got, const std::string& data, size_t expected,
+                        const char* label, size_t cut) const {
+    const size_t held_back = decoder() == inflater_kind::isal ? 1 : 0;
+    ASSERT_LE(got.size(), expected) << label << " " << cut;
+    ASSERT_GE(got.size() + held_back, expected) << label << " " << cut;
+    EXPECT_EQ(got, data.substr(0, got.size())) << label << " " << cut;
+  }
+
+  drained drain_bytes(const std::string& bytes, unsigned piece = 512) const {
+    return drain_from<input_stream>(bytes, piece);
+  }
+
+  // As drain_bytes, over a source that fails with a read error after `bytes`.
+  drained drain_failing(const std::string& bytes, unsigned piece = 512) const {
+    return drain_from<failing_input_stream>(bytes, piece);
+  }
+};
+
+std::vector<inflater_kind> available_decoders() {
+  std::vector<inflater_kind> kinds;
+  for (inflater_kind kind : {inflater_kind::zlib, inflater_kind::isal})
+    if (inflater_available(kind)) kinds.push_back(kind);
+  return kinds;
 }
 
-drained drain_bytes(const std::string& bytes, unsigned piece = 512) {
-  return drain_from<input_stream>(bytes, piece);
+std::string decoder_label(const testing::TestParamInfo<inflater_kind>& info) {
+  return info.param == inflater_kind::isal ? "isal" : "zlib";
 }
 
-// As drain_bytes, over a source that fails with a read error after `bytes`.
-drained drain_failing(const std::string& bytes, unsigned piece = 512) {
-  return drain_from<failing_input_stream>(bytes, piece);
-}
+#define DECODER_SUITE(suite)                                                    \
+  class suite : public gz_reader_test {};                                       \
+  INSTANTIATE_TEST_SUITE_P(EachDecoder, suite, testing::ValuesIn(available_decoders()), \
+                           decoder_label)
 
-TEST(GzReaderOpen, ModeNeedsAnR) {
+DECODER_SUITE(GzReaderOpen);
+DECODER_SUITE(GzReaderMembers);
+DECODER_SUITE(GzReaderHeader);
+DECODER_SUITE(GzReaderTrailer);
+DECODER_SUITE(GzReaderDeflate);
+DECODER_SUITE(GzReaderReadError);
+DECODER_SUITE(GzReaderTransparent);
+DECODER_SUITE(GzReaderRequests);
+DECODER_SUITE(GzReaderFinish);
+
+TEST_P(GzReaderOpen, ModeNeedsAnR) {
   input_stream in(gzip_member("data"));
   struct {
     const char* mode;
@@ -86,7 +135,7 @@ TEST(GzReaderOpen, ModeNeedsAnR) {
                {"", false}, {"w", false}, {"wb", false}, {"b+", false}};
   for (const auto& c : cases) {
     rewind(in.get());
-    gz_reader* reader = gz_reader_open(in.get(), c.mode);
+    gz_reader* reader = open(in.get(), c.mode);
     EXPECT_EQ(reader != nullptr, c.opens) << c.mode;
     if (reader == nullptr) continue;
     char buffer[8];
@@ -95,7 +144,7 @@ TEST(GzReaderOpen, ModeNeedsAnR) {
   }
 }
 
-TEST(GzReaderMembers, MembersFollowEachOtherWithoutASeam) {
+TEST_P(GzReaderMembers, MembersFollowEachOtherWithoutASeam) {
   const std::string data = varied_text(3000, 7);
   gzip_member_options named;
   named.name = "part";
@@ -105,7 +154,7 @@ TEST(GzReaderMembers, MembersFollowEachOtherWithoutASeam) {
                             gzip_member(data.substr(300, 500), named) +
                             gzip_member(data.substr(800), best);
   input_stream in(input);
-  open_reader r(in.get());
+  open_reader r(in.get(), decoder());
   ASSERT_NE(r.reader, nullptr);
   // One request spans the seams after 300 bytes (and the empty member).
   char first[512];
@@ -123,14 +172,14 @@ TEST(GzReaderMembers, MembersFollowEachOtherWithoutASeam) {
     expected += data.substr(static_cast<size_t>(i) * 5, 5);
   }
   input_stream small_in(small_members);
-  open_reader small(small_in.get());
+  open_reader small(small_in.get(), decoder());
   char buffer[512];
   ASSERT_EQ(gz_reader_read(small.reader, buffer, 512), 500);
   EXPECT_EQ(std::string(buffer, 500), expected);
   EXPECT_EQ(gz_reader_read(small.reader, buffer, 512), 0);
 }
 
-TEST(GzReaderMembers, AnythingButAGoodHeaderAfterAMemberEndsTheData) {
+TEST_P(GzReaderMembers, AnythingButAGoodHeaderAfterAMemberEndsTheData) {
   const std::string data = varied_text(1300, 2);
   gzip_member_options method9, flag20, flag40, flag80;
   method9.method = 9;
@@ -162,7 +211,7 @@ TEST(GzReaderMembers, AnythingButAGoodHeaderAfterAMemberEndsTheData) {
   }
 }
 
-TEST(GzReaderHeader, OptionalFieldsAreSteppedOver) {
+TEST_P(GzReaderHeader, OptionalFieldsAreSteppedOver) {
   gzip_member_options extra_only, name_only, comment_only, crc_only, text_flag;
   extra_only.extra = std::string("\0\0\0", 3);
   name_only.name = "name";
@@ -189,7 +238,7 @@ TEST(GzReaderHeader, OptionalFieldsAreSteppedOver) {
   }
 }
 
-TEST(GzReaderHeader, TrailerAndHeaderAcrossAnInputBlock) {
+TEST_P(GzReaderHeader, TrailerAndHeaderAcrossAnInputBlock) {
   // Stored data, so that the first member's length is under control; its
   // file name is stretched to move the end of the first 16384-byte block
   // through its trailer and the next member's header.
@@ -212,7 +261,7 @@ TEST(GzReaderHeader, TrailerAndHeaderAcrossAnInputBlock) {
   }
 }
 
-TEST(GzReaderHeader, BadFirstHeaderFailsEveryRead) {
+TEST_P(GzReaderHeader, BadFirstHeaderFailsEveryRead) {
   gzip_member_options method9, method0, flag20, flag40, flag80;
   method9.method = 9;
   method0.method = 0;
@@ -245,7 +294,7 @@ TEST(GzReaderHeader, BadFirstHeaderFailsEveryRead) {
   };
   for (const auto& c : cases) {
     input_stream in(c.input);
-    open_reader r(in.get());
+    open_reader r(in.get(), decoder());
     ASSERT_NE(r.reader, nullptr) << c.label;
     drained got = drain(r.reader);
     EXPECT_EQ(got.data, "") << c.label;
@@ -255,7 +304,7 @@ TEST(GzReaderHeader, BadFirstHeaderFailsEveryRead) {
 
 // A trailer that is wrong, cut short or missing: every byte of the member
 // is delivered, then the reads fail; the member after it is not delivered.
-TEST(GzReaderTrailer, CheckedAgainstTheData) {
+TEST_P(GzReaderTrailer, CheckedAgainstTheData) {
   const std::string data = varied_text(1500, 8);
   const std::string next = gzip_member(varied_text(200, 9));
   auto trailer = [](bool wrong_crc, bool wrong_isize, int bytes_kept) {
@@ -283,7 +332,7 @@ TEST(GzReaderTrailer, CheckedAgainstTheData) {
     const bool whole = c.options.trailer_bytes == 8;
     const std::string input = gzip_member(data, c.options) + (whole ? next : "");
     input_stream in(input);
-    open_reader r(in.get());
+    open_reader r(in.get(), decoder());
     ASSERT_NE(r.reader, nullptr);
     drained got = drain(r.reader);
     EXPECT_EQ(got.data, data) << c.label;
@@ -292,7 +341,7 @@ TEST(GzReaderTrailer, CheckedAgainstTheData) {
   }
 }
 
-TEST(GzReaderDeflate, CorruptDataFailsTheReadThatMeetsIt) {
+TEST_P(GzReaderDeflate, CorruptDataFailsTheReadThatMeetsIt) {
   // 0x07: a final block of the reserved type 3.
   const std::string corrupt = gzip_header() + "\x07" + std::string(20, 'z');
   drained alone = drain_bytes(corrupt);
@@ -318,15 +367,14 @@ TEST(GzReaderDeflate, CorruptDataFailsTheReadThatMeetsIt) {
 // Only when the input was all taken by the time a piece filled has the end
 // of the input already been met, so the last short piece is still
 // delivered and the next call fails.
-TEST(GzReaderDeflate, CutShortDataNeverEndsCleanly) {
+TEST_P(GzReaderDeflate, CutShortDataNeverEndsCleanly) {
   const std::string data = varied_text(6000, 3);
   const std::string deflate = raw_deflate(data);
   const std::string header = gzip_header();
   for (size_t cut = 0; cut < deflate.size(); ++cut) {
     const size_t expected = delivered_before_end(deflate.substr(0, cut), 512);
     drained got = drain_bytes(header + deflate.substr(0, cut));
-    ASSERT_EQ(got.data.size(), expected) << "cut at " << cut;
-    EXPECT_EQ(got.data, data.substr(0, expected)) << "cut at " << cut;
+    expect_delivered(got.data, data, expected, "cut at", cut);
     EXPECT_EQ(got.end, -1) << "cut at " << cut;
   }
 }
@@ -334,15 +382,14 @@ TEST(GzReaderDeflate, CutShortDataNeverEndsCleanly) {
 // A read error where the deflate data stop: the call that meets it returns
 // what it has placed (or -1 if nothing), so everything decoded is delivered,
 // except what inflate still held back when its input had all been taken.
-TEST(GzReaderReadError, InsideDeflateDataFails) {
+TEST_P(GzReaderReadError, InsideDeflateDataFails) {
   const std::string data = varied_text(6000, 3);
   const std::string deflate = raw_deflate(data);
   const std::string header = gzip_header();
   for (size_t cut = 0; cut < deflate.size(); ++cut) {
     const size_t expected = delivered_before_read_error(deflate.substr(0, cut), 512);
     drained got = drain_failing(header + deflate.substr(0, cut));
-    ASSERT_EQ(got.data.size(), expected) << "error at " << cut;
-    EXPECT_EQ(got.data, data.substr(0, expected)) << "error at " << cut;
+    expect_delivered(got.data, data, expected, "error at", cut);
     EXPECT_EQ(got.end, -1) << "error at " << cut;
   }
 
@@ -358,7 +405,7 @@ TEST(GzReaderReadError, InsideDeflateDataFails) {
   }
 }
 
-TEST(GzReaderReadError, InHeadersAndTrailers) {
+TEST_P(GzReaderReadError, InHeadersAndTrailers) {
   const std::string data = varied_text(800, 12);
   const std::string member = gzip_member(data);
   const size_t deflate_end = member.size() - 8;
@@ -388,14 +435,14 @@ TEST(GzReaderReadError, InHeadersAndTrailers) {
   }
 }
 
-TEST(GzReaderReadError, SourceFailingAtItsFirstByte) {
+TEST_P(GzReaderReadError, SourceFailingAtItsFirstByte) {
   // fread on a directory fails with EISDIR: a failure, not empty input.
   // (The program never gets here: its own first-byte test meets the error.)
   temp_dir dir;
   FILE* source = fopen(dir.path().c_str(), "rb");
   ASSERT_NE(source, nullptr);
   {
-    open_reader r(source);
+    open_reader r(source, decoder());
     ASSERT_NE(r.reader, nullptr);
     EXPECT_TRUE(ferror(source));
     drained got = drain(r.reader);
@@ -405,7 +452,7 @@ TEST(GzReaderReadError, SourceFailingAtItsFirstByte) {
   fclose(source);
 }
 
-TEST(GzReaderReadError, InTransparentInput) {
+TEST_P(GzReaderReadError, InTransparentInput) {
   // Every byte before the error comes through; the call that meets it
   // returns what it has, the next one fails.
   const std::string input = "\x1f\x20" + varied_text(40000, 15);
@@ -418,7 +465,7 @@ TEST(GzReaderReadError, InTransparentInput) {
   }
 }
 
-TEST(GzReaderTransparent, InputPassesThroughUnchanged) {
+TEST_P(GzReaderTransparent, InputPassesThroughUnchanged) {
   const std::string rest = "the rest of the input\n";
   for (int second = 0; second < 256; ++second) {
     if (second == 0x8b) continue;
@@ -434,7 +481,7 @@ TEST(GzReaderTransparent, InputPassesThroughUnchanged) {
   EXPECT_EQ(plain.end, 0);
 }
 
-TEST(GzReaderRequests, OddSizesJoinToTheSameData) {
+TEST_P(GzReaderRequests, OddSizesJoinToTheSameData) {
   const std::string data = varied_text(50000, 13);
   const std::string members = gzip_member(data.substr(0, 20000)) +
                               gzip_member(data.substr(20000, 3), all_header_fields()) +
@@ -452,14 +499,14 @@ TEST(GzReaderRequests, OddSizesJoinToTheSameData) {
   }
 }
 
-TEST(GzReaderRequests, ZeroBytesReadsNothing) {
+TEST_P(GzReaderRequests, ZeroBytesReadsNothing) {
   const std::string data = varied_text(3000, 14);
   const std::string transparent = "\x1f\x01" + data;
   for (const std::string& input :
        {gzip_member(data.substr(0, 1000)) + gzip_member(data.substr(1000)), transparent}) {
     const std::string expected = input == transparent ? transparent : data;
     input_stream in(input);
-    open_reader r(in.get());
+    open_reader r(in.get(), decoder());
     ASSERT_NE(r.reader, nullptr);
     char untouched[4] = {'u', 'u', 'u', 'u'};
     EXPECT_EQ(gz_reader_read(r.reader, untouched, 0), 0);
@@ -478,7 +525,7 @@ TEST(GzReaderRequests, ZeroBytesReadsNothing) {
 // The walk stops at its zero record and asks for the verdict: the rest of
 // the member in hand is decoded and its trailer checked; a member of which
 // nothing was delivered is not looked at.
-TEST(GzReaderFinish, ChecksTheMemberInHand) {
+TEST_P(GzReaderFinish, ChecksTheMemberInHand) {
   const std::string data = varied_text(5120, 16);
   gzip_member_options wrong_crc, wrong_isize, cut_trailer;
   wrong_crc.wrong_crc = true;
@@ -502,10 +549,11 @@ TEST(GzReaderFinish, ChecksTheMemberInHand) {
        gz_end::complete},
       {"nothing delivered yet", gzip_member(data, wrong_crc), 0, gz_end::complete},
   };
-  for (auto open : {gz_reader_open, gz_reader_open_unbuffered}) {
+  for (bool unbuffered : {false, true}) {
     for (const auto& c : cases) {
       input_stream in(c.input);
-      gz_reader* reader = open(in.get(), "rb");
+      gz_reader* reader =
+          unbuffered ? gz_reader_open_unbuffered(in.get(), "rb") : open(in.get());
       ASSERT_NE(reader, nullptr);
       char record[512];
       for (size_t i = 0; i < c.records; ++i)
@@ -563,7 +611,7 @@ TEST(GzReaderFinish, TellsAReadErrorFromAnEnd) {
 
 // Nothing after the trailer is read: with the member's end at the end of
 // an input block, a source that fails beyond it is never asked again.
-TEST(GzReaderFinish, ReadsNothingAfterTheTrailer) {
+TEST_P(GzReaderFinish, ReadsNothingAfterTheTrailer) {
   gzip_member_options stored;
   stored.level = 0;
   const std::string data = varied_text(30000, 17);
@@ -571,9 +619,10 @@ TEST(GzReaderFinish, ReadsNothingAfterTheTrailer) {
   stored.name = std::string(2 * 16384 - base - 1, 'n');  // and its NUL
   const std::string member = gzip_member(data, stored);
   ASSERT_EQ(member.size(), 2 * 16384u);
-  for (auto open : {gz_reader_open, gz_reader_open_unbuffered}) {
+  for (bool unbuffered : {false, true}) {
     failing_input_stream in(member);
-    gz_reader* reader = open(in.get(), "rb");
+    gz_reader* reader =
+        unbuffered ? gz_reader_open_unbuffered(in.get(), "rb") : open(in.get());
     ASSERT_NE(reader, nullptr);
     char record[512];
     ASSERT_EQ(gz_reader_read(reader, record, 512), 512);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "input/inflater.h"
 #include "support/cli_runner.h"
 #include "support/gzip_builder.h"
 #include "support/tar_builder.h"
@@ -147,6 +148,68 @@ TEST(IntegrityTest, NoCutEndsWithStatusZero) {
           std::string(mode) == "-c" ? "vext: read error\n" : "vext: unexpected EOF\n";
       ASSERT_EQ(r.result.err, expected) << "cut at " << cut << ", mode " << mode;
     }
+  }
+}
+
+// True when `kind` decodes `deflate` to its end.
+bool decoder_accepts(inflater_kind kind, const std::string& deflate, std::string* zlib_fault) {
+  inflater d;
+  if (!inflater_start(&d, kind)) return false;
+  std::string input = std::string(inflater_give_back_room, '\0') + deflate;
+  std::vector<unsigned char> window(65536);
+  d.next_in = reinterpret_cast<unsigned char*>(&input[inflater_give_back_room]);
+  d.avail_in = static_cast<unsigned>(deflate.size());
+  int result;
+  do {
+    d.next_out = window.data();
+    d.avail_out = static_cast<unsigned>(window.size());
+    result = inflater_run(&d);
+  } while (result == Z_OK);
+  if (kind == inflater_kind::zlib && d.zlib.msg != nullptr) *zlib_fault = d.zlib.msg;
+  inflater_end(&d);
+  return result == Z_STREAM_END;
+}
+
+// ISA-L decodes dynamic blocks whose Huffman codes zlib rejects as
+// incomplete (here the literal/length or distance code). What it makes of one damaged that way is
+// not the member's data, so the trailer check fails it: no build ends such
+// an archive with status 0.
+TEST(IntegrityTest, IncompleteCodesFailOnEveryDecoder) {
+  std::vector<tar_entry> entries;
+  for (int i = 0; i < 6; ++i)
+    entries.push_back(tar_file("f" + std::to_string(i), varied_text(900 + 77 * i, 90 + i)));
+  const std::string archive = gzip_member(tar_archive(entries));
+  const size_t header = gzip_header().size();
+  size_t damaged = 0, accepted_by_isal = 0;
+  for (size_t at = header; at < header + 64; ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string input = archive;
+      input[at] = static_cast<char>(input[at] ^ (1 << bit));
+      std::string fault;
+      const std::string deflate = input.substr(header, input.size() - header - 8);
+      if (decoder_accepts(inflater_kind::zlib, deflate, &fault) ||
+          (fault != "invalid literal/lengths set" && fault != "invalid distances set"))
+        continue;
+      ++damaged;
+      if (inflater_available(inflater_kind::isal) &&
+          decoder_accepts(inflater_kind::isal, deflate, &fault))
+        ++accepted_by_isal;
+      const std::string where = "bit " + std::to_string(bit) + " of byte " + std::to_string(at);
+      for (const char* mode : {"", "-t"}) {
+        ran r = run_mode(mode, input);
+        EXPECT_EQ(r.result.status, 1) << where << ", mode " << mode;
+        EXPECT_NE(r.result.err, "") << where << ", mode " << mode;
+      }
+      ran copied = run_mode("-c", input);
+      EXPECT_EQ(copied.result.status, 1) << where;
+      EXPECT_TRUE(copied.result.err == "vext: read error\n" ||
+                  copied.result.err == "vext: crc error\n")
+          << where << ": " << copied.result.err;
+    }
+  }
+  EXPECT_GT(damaged, 0u);
+  if (inflater_available(inflater_kind::isal)) {
+    EXPECT_GT(accepted_by_isal, 0u);
   }
 }
 

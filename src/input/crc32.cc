@@ -1,5 +1,16 @@
 #include "input/crc32.h"
 
+#if VEXT_HAVE_ISAL
+#include <isa-l/crc.h>
+
+uint32_t update_crc32(uint32_t crc, const unsigned char* data, size_t size) {
+  return crc32_gzip_refl(crc, data, size);
+}
+
+const char* crc32_implementation() { return "isa-l"; }
+
+#else  // the fold below, then libdeflate or zlib
+
 #if VEXT_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #else
@@ -124,3 +135,5 @@ const char* crc32_implementation() {
   return folding ? "vpclmulqdq folding, zlib" : "zlib";
 #endif
 }
+
+#endif  // VEXT_HAVE_ISAL

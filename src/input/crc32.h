@@ -1,7 +1,9 @@
-// CRC-32 (the gzip trailer's, ISO 3309) of decoded data. On x86-64 CPUs
-// with VPCLMULQDQ and AVX2 long runs are folded here; the rest comes from
-// libdeflate where the build found it and from zlib otherwise. The values
-// are the same; the speeds here are about 24, 12.7 and 3.7 GB/s.
+// CRC-32 (the gzip trailer's, ISO 3309) of decoded data. A build with
+// ISA-L takes ISA-L's, which folds 512 bits at a time where the CPU can
+// (about 60 GB/s here). Otherwise, on x86-64 CPUs with VPCLMULQDQ and AVX2
+// long runs are folded here; the rest comes from libdeflate where the
+// build found it and from zlib otherwise. The values are the same; the
+// speeds here are about 24 to 30, 12.7 and 3.7 GB/s.
 #ifndef VEXT_INPUT_CRC32_H_
 #define VEXT_INPUT_CRC32_H_
 
@@ -12,8 +14,8 @@
 // `size` more bytes at `data`.
 uint32_t update_crc32(uint32_t crc, const unsigned char* data, size_t size);
 
-// What this build uses on this CPU: "libdeflate" or "zlib", after
-// "vpclmulqdq folding, " when the CPU has it.
+// What this build uses on this CPU: "isa-l", or "libdeflate" or "zlib"
+// after "vpclmulqdq folding, " when the CPU has it.
 const char* crc32_implementation();
 
 #endif  // VEXT_INPUT_CRC32_H_

@@ -33,7 +33,7 @@ bool trailer_waits(const ahead_progress& p, uint64_t request_stop) {
 // would need more, or the trailer after a member. With
 // `stop_at_member_end` it also leaves the trailer of every member alone.
 bool decode_ahead(gz_reader* r, uint64_t request_stop, bool stop_at_member_end = false) {
-  z_stream& d = r->decoder;
+  inflater& d = r->decoder;
   ahead_progress& p = r->progress;
   d.next_out = r->ahead + r->ahead_end;
   d.avail_out = ahead_buffer_size - r->ahead_end;
@@ -50,7 +50,7 @@ bool decode_ahead(gz_reader* r, uint64_t request_stop, bool stop_at_member_end =
     // member that starts where a call ends is begun only in the next call.
     const bool probing = r->last_byte_shown;
     if (probing) d.avail_out = 0;
-    const int result = inflate(&d, Z_NO_FLUSH);
+    const int result = inflater_run(&d);
     if (probing) {
       d.avail_out = room;
       r->last_byte_shown = false;
@@ -86,10 +86,7 @@ bool decode_ahead(gz_reader* r, uint64_t request_stop, bool stop_at_member_end =
     } else if (result < 0) {
       r->status = result;
       p.end = data_end::corrupt;
-      // inflate checks a match's distance against the history only once
-      // it has room to copy; every other fault shows while decoding codes.
-      p.corruption_needs_room =
-          d.msg != nullptr && strcmp(d.msg, "invalid distance too far back") == 0;
+      p.corruption_needs_room = d.fault_needs_room;
     }
   }
   r->ahead_end = ahead_buffer_size - d.avail_out;

@@ -180,7 +180,7 @@ void step_to_next_member(gz_reader* r) {
   if (!check_trailer(r)) return;
   read_next_header(r);
   if (r->status == Z_OK) {
-    inflateReset(&r->decoder);
+    inflater_restart(&r->decoder);
     r->progress.member_start_at = r->progress.decoded;
     r->member_crc = 0;
     r->member_length = 0;

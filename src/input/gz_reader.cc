@@ -38,7 +38,7 @@
 namespace {
 
 void release(gz_reader* r, bool inflate_ready) {
-  if (inflate_ready) inflateEnd(&r->decoder);
+  if (inflate_ready) inflater_end(&r->decoder);
   free(r->ahead);
   free(r->input_buffer);
   free(r);
@@ -69,7 +69,7 @@ int read_passing_through(gz_reader* r, unsigned char* buffer, unsigned count) {
 // the member's trailer check.
 int inflate_counted(gz_reader* r) {
   unsigned char* const out = r->decoder.next_out;
-  const int result = inflate(&r->decoder, Z_NO_FLUSH);
+  const int result = inflater_run(&r->decoder);
   const size_t produced = static_cast<size_t>(r->decoder.next_out - out);
   add_to_member_check(r, out, produced);
   r->progress.decoded += produced;
@@ -141,7 +141,8 @@ gz_end finish_unbuffered(gz_reader* r) {
   return finish_member_unbuffered(r);
 }
 
-gz_reader* open_reader(FILE* source, const char* mode_letters, reader_mode mode) {
+gz_reader* open_reader(FILE* source, const char* mode_letters, reader_mode mode,
+                       inflater_kind decoder) {
   if (mode_letters == nullptr || strchr(mode_letters, 'r') == nullptr) return nullptr;
 
   gz_reader* r = static_cast<gz_reader*>(calloc(1, sizeof(gz_reader)));
@@ -155,8 +156,7 @@ gz_reader* open_reader(FILE* source, const char* mode_letters, reader_mode mode)
     release(r, false);
     return nullptr;
   }
-  // calloc left zalloc, zfree and opaque null: zlib's default allocators.
-  if (inflateInit2(&r->decoder, -MAX_WBITS) != Z_OK) {
+  if (!inflater_available(decoder) || !inflater_start(&r->decoder, decoder)) {
     release(r, false);
     return nullptr;
   }
@@ -180,11 +180,15 @@ gz_reader* open_reader(FILE* source, const char* mode_letters, reader_mode mode)
 }  // namespace
 
 gz_reader* gz_reader_open(FILE* source, const char* mode) {
-  return open_reader(source, mode, reader_mode::decode_ahead);
+  return open_reader(source, mode, reader_mode::decode_ahead, preferred_inflater());
+}
+
+gz_reader* gz_reader_open_with(FILE* source, const char* mode, inflater_kind decoder) {
+  return open_reader(source, mode, reader_mode::decode_ahead, decoder);
 }
 
 gz_reader* gz_reader_open_unbuffered(FILE* source, const char* mode) {
-  return open_reader(source, mode, reader_mode::unbuffered);
+  return open_reader(source, mode, reader_mode::unbuffered, inflater_kind::zlib);
 }
 
 int gz_reader_read(gz_reader* r, void* buffer, unsigned count) {

@@ -1,14 +1,17 @@
 // The gzip member reader: turns a FILE that begins with the gzip magic byte
 // into its decompressed bytes. It parses the member headers itself, hands
-// only raw deflate data to zlib, checks each member's CRC-32 and length
-// against its trailer and goes on with a member that follows. When the
-// second byte is not 0x8b it passes the input through unchanged.
+// only raw deflate data to its decoder (inflater.h: ISA-L's where the build
+// has it, else zlib's), checks each member's CRC-32 and length against its
+// trailer and goes on with a member that follows. When the second byte is
+// not 0x8b it passes the input through unchanged.
 //
-// It decodes up to 64 KiB ahead of its callers, and every call returns what
-// decoding straight into the caller's buffer would have returned, at the
-// end of the data and on errors too. Ahead of a request it decodes only the
-// input in hand: by the end of each call it has read no more of its source
-// than decoding straight into the caller's buffer would have.
+// It decodes up to 64 KiB ahead of its callers. With zlib every call
+// returns what decoding straight into the caller's buffer would have
+// returned, at the end of the data and on errors too, and by the end of
+// each call it has read no more of its source than that would have: ahead
+// of a request it decodes only the input in hand. With ISA-L the results
+// are the same on good data; on damaged data it may stop elsewhere (see
+// inflater.h), still failing.
 //
 // The reader reads its source only with fread, never seeks and never closes
 // it; the caller keeps ownership of the FILE.
@@ -16,6 +19,8 @@
 #define VEXT_INPUT_GZ_READER_H_
 
 #include <cstdio>
+
+#include "input/inflater.h"
 
 struct gz_reader;
 
@@ -25,9 +30,14 @@ struct gz_reader;
 // fails, having released whatever it allocated.
 gz_reader* gz_reader_open(FILE* source, const char* mode);
 
+// As gz_reader_open, decoding with `decoder` (which must be available, else
+// it returns null) whatever the build prefers.
+gz_reader* gz_reader_open_with(FILE* source, const char* mode, inflater_kind decoder);
+
 // Opens a reader that inflates straight into each caller's buffer instead
-// of decoding ahead: slower, and call for call the same results. It is kept
-// as the measure the decoding-ahead reader is tested against.
+// of decoding ahead: slower, and call for call the same results as decoding
+// ahead with zlib. It always decodes with zlib, and is kept as the measure
+// the decoding-ahead reader is tested against.
 gz_reader* gz_reader_open_unbuffered(FILE* source, const char* mode);
 
 // Places up to `count` decoded bytes at `buffer`. Returns the number placed

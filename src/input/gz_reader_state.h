@@ -13,13 +13,15 @@
 
 #include "input/crc32.h"
 #include "input/gz_reader.h"
+#include "input/inflater.h"
 #include "input/unbuffered_results.h"
 
 enum : unsigned {
   input_buffer_size = 16384,
   // Room in front of the fill area, so that the two bytes of a failed first
-  // magic can always be put back in front of the unread input.
-  put_back_room = 2,
+  // magic, or what a decoder read past the deflate data, can always be put
+  // back in front of the unread input.
+  put_back_room = inflater_give_back_room,
   // Decoded bytes held ahead of the callers. inflate runs several times
   // faster in windows this large than in 512-byte ones.
   ahead_buffer_size = 65536,
@@ -43,7 +45,7 @@ struct gz_reader {
   FILE* source;
 
   // The input and its framing, in every mode.
-  z_stream decoder;  // next_in/avail_in describe the unread input
+  inflater decoder;  // next_in/avail_in describe the unread input
   unsigned char* input_buffer;  // put_back_room + input_buffer_size bytes
   bool input_ended;
   // A zlib result code: Z_OK while decoding goes on, Z_STREAM_END once the
