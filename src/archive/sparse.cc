@@ -76,8 +76,8 @@ bool read_slots(const unsigned char* slots, unsigned count, sparse_map* map) {
   return true;
 }
 
-bool report_write_error(const run_state& state, const char* path) {
-  print_diagnostic(state, "%s: write error\n", path);
+bool report_write_error(const run_output& output, const char* path) {
+  print_diagnostic(output, "%s: write error\n", path);
   return false;
 }
 
@@ -88,7 +88,8 @@ uint64_t records_holding_64(uint64_t size) {
 // The records of the entry's data not yet read. Every read goes through
 // here, so that the walk stays in step whatever happens to the map.
 struct stored_data {
-  run_state* state;
+  run_input* input;
+  const run_output* output;
   unsigned char* scratch;
   uint64_t records_left;
 };
@@ -97,9 +98,9 @@ struct stored_data {
 unsigned next_records(stored_data* data, uint64_t most, unsigned char** records) {
   const uint64_t bound = most < data->records_left ? most : data->records_left;
   const unsigned ask = bound < 0xffff ? static_cast<unsigned>(bound) : 0xffff;
-  const unsigned got = read_records(data->state, data->scratch, ask, records);
+  const unsigned got = read_records(data->input, data->scratch, ask, records);
   if (got == 0) {
-    report_read_failure(data->state);
+    report_read_failure(data->input, *data->output);
     return 0;
   }
   data->records_left -= got;
@@ -115,12 +116,12 @@ bool skip_rest(stored_data* data) {
 
 // Warns, then skips what is left of the data. The walk stays in step.
 bool refuse(stored_data* data, const char* path, const char* problem) {
-  print_warning(*data->state, "%s: %s, data skipped\n", path, problem);
+  print_warning(*data->output, "%s: %s, data skipped\n", path, problem);
   return skip_rest(data);
 }
 
-void warn_over_capacity(const run_state& state, const char* path) {
-  print_warning(state, "%s: sparse map of more than %d segments, data skipped\n", path,
+void warn_over_capacity(const run_output& output, const char* path) {
+  print_warning(output, "%s: sparse map of more than %d segments, data skipped\n", path,
                 sparse_map_capacity);
 }
 
@@ -229,19 +230,19 @@ bool write_segments(stored_data* data, FILE* file, const char* path,
                     const sparse_map& map, uint64_t data_bytes) {
   // No position yet: the first segment always seeks, wherever the file was.
   segment_writer writer{file, &map, 0, 0, ~uint64_t{0}};
-  if (!start_segment(&writer)) return report_write_error(*data->state, path);
+  if (!start_segment(&writer)) return report_write_error(*data->output, path);
   while (data->records_left > 0) {
     unsigned char* records;
     const unsigned got = next_records(data, data->records_left, &records);
     if (got == 0) return false;
     const uint64_t span = uint64_t{got} * record_size;
     const uint64_t useful = data_bytes < span ? data_bytes : span;
-    if (!write_data(&writer, records, useful)) return report_write_error(*data->state, path);
+    if (!write_data(&writer, records, useful)) return report_write_error(*data->output, path);
     data_bytes -= useful;
   }
   if (fflush(file) != 0 ||
       ftruncate(fileno(file), static_cast<off_t>(map.real_size)) != 0)
-    return report_write_error(*data->state, path);
+    return report_write_error(*data->output, path);
   return true;
 }
 
@@ -278,19 +279,19 @@ bool add_sparse_map_digit(uint64_t* value, unsigned digit) {
   return true;
 }
 
-void warn_refused_sparse_map(const run_state& state, const char* path,
+void warn_refused_sparse_map(const run_output& output, const char* path,
                              sparse_map_source source, const sparse_map& map) {
-  if (map.count == sparse_map_capacity) return warn_over_capacity(state, path);
+  if (map.count == sparse_map_capacity) return warn_over_capacity(output, path);
   const char* where = source == sparse_map_source::gnu_header      ? "header"
                       : source == sparse_map_source::gnu_extension ? "extension header"
                                                                    : "pax header";
-  print_warning(state, "%s: malformed sparse map in %s, data skipped\n", path, where);
+  print_warning(output, "%s: malformed sparse map in %s, data skipped\n", path, where);
 }
 
-sparse_map_verdict take_sparse_map(run_state* state, const char* path, sparse_map* map,
-                                   bool map_in_data, uint64_t stored_size,
+sparse_map_verdict take_sparse_map(run_input* input, const run_output& output, const char* path,
+                                   sparse_map* map, bool map_in_data, uint64_t stored_size,
                                    unsigned char* record, sparse_data* rest) {
-  stored_data data{state, record, records_holding_64(stored_size)};
+  stored_data data{input, &output, record, records_holding_64(stored_size)};
   uint64_t map_bytes = 0;
   if (map_in_data) {
     switch (read_data_map(&data, map, &map_bytes)) {
@@ -299,7 +300,7 @@ sparse_map_verdict take_sparse_map(run_state* state, const char* path, sparse_ma
       case map_result::end_of_input:
         return sparse_map_verdict::failed;
       case map_result::over_capacity:
-        warn_over_capacity(*state, path);
+        warn_over_capacity(output, path);
         return refusal(skip_rest(&data));
       case map_result::malformed:
         return refusal(refuse(&data, path, "malformed sparse map in data"));
@@ -324,9 +325,9 @@ sparse_map_verdict take_sparse_map(run_state* state, const char* path, sparse_ma
   return sparse_map_verdict::taken;
 }
 
-bool write_sparse_data(run_state* state, FILE* file, const char* path, const sparse_map& map,
-                       sparse_data* rest, unsigned char* record) {
-  stored_data data{state, record, rest->records_left};
+bool write_sparse_data(run_input* input, const run_output& output, FILE* file, const char* path,
+                       const sparse_map& map, sparse_data* rest, unsigned char* record) {
+  stored_data data{input, &output, record, rest->records_left};
   const bool done = file == nullptr ? skip_rest(&data)
                                     : write_segments(&data, file, path, map, rest->segment_bytes);
   rest->records_left = data.records_left;

@@ -27,7 +27,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "run_state.h"
+#include "input/record_input.h"
+#include "run_output.h"
 
 struct sparse_segment {
   uint64_t offset;
@@ -78,7 +79,7 @@ enum class sparse_map_source { gnu_header, gnu_extension, pax_header };
 // is full, else "<path>: malformed sparse map in <source>, data skipped".
 // The caller then creates nothing, skips the entry's data (after an 'S'
 // header, once it has read the remaining extension records) and goes on.
-void warn_refused_sparse_map(const run_state& state, const char* path,
+void warn_refused_sparse_map(const run_output& output, const char* path,
                              sparse_map_source source, const sparse_map& map);
 
 // What is left of an entry's stored data once its map is taken: the
@@ -99,8 +100,8 @@ enum class sparse_map_verdict { taken, refused, failed };
 // described at the top and the rest of the data skipped: refused. Failed
 // after a fatal error's message. Once taken, *data says what is left for
 // write_sparse_data. `record` is scratch for one record.
-sparse_map_verdict take_sparse_map(run_state* state, const char* path, sparse_map* map,
-                                   bool map_in_data, uint64_t stored_size,
+sparse_map_verdict take_sparse_map(run_input* input, const run_output& output, const char* path,
+                                   sparse_map* map, bool map_in_data, uint64_t stored_size,
                                    unsigned char* record, sparse_data* data);
 
 // Reads the rest of the data that take_sparse_map left in *data and writes
@@ -109,7 +110,7 @@ sparse_map_verdict take_sparse_map(run_state* state, const char* path, sparse_ma
 // consumed and counted; a null `file` still consumes them. Returns false
 // after a fatal error's message. The caller keeps `file` and closes it;
 // all written has been flushed.
-bool write_sparse_data(run_state* state, FILE* file, const char* path, const sparse_map& map,
-                       sparse_data* data, unsigned char* record);
+bool write_sparse_data(run_input* input, const run_output& output, FILE* file, const char* path,
+                       const sparse_map& map, sparse_data* data, unsigned char* record);
 
 #endif  // VEXT_ARCHIVE_SPARSE_H_
