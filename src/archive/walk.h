@@ -18,8 +18,8 @@
 #include "run_output.h"
 
 // Reads the records from `input` and writes the run's lines through
-// `output`. Returns true at the normal end of the archive (the input ending where a
-// header is due, or a record whose first byte is zero) when
+// `output`. Returns true at the normal end of the archive (the input
+// ending where a header is due, or a record whose first byte is zero) when
 // check_archive_end finds the input whole there; false after a fatal
 // error's message, a read of the input that failed included.
 bool walk_archive(const run_options& options, run_input* input, run_output* output);
