@@ -10,6 +10,7 @@
 
 #include "archive/extract.h"
 #include "archive/header.h"
+#include "archive/tar_number.h"
 #include "fuzz_check.h"
 
 namespace {
