@@ -1,7 +1,9 @@
 // Writes the builder-made part of the seed corpus: small gzip streams for
 // the reader target, archives plain and compressed for the whole-run
-// target, and header records for the header target.
-//   seed_corpus OUT_DIR   (OUT_DIR/gz_reader, OUT_DIR/run, OUT_DIR/header exist)
+// target, header records for the header target, and pax data and GNU
+// sparse records for the pax_sparse target.
+//   seed_corpus OUT_DIR   (OUT_DIR/gz_reader, OUT_DIR/run, OUT_DIR/header,
+//                          OUT_DIR/pax_sparse exist)
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   const std::string gz_dir = out + "/gz_reader", run_dir = out + "/run",
-                    header_dir = out + "/header";
+                    header_dir = out + "/header", pax_dir = out + "/pax_sparse";
 
   // gz_reader seeds: a 9-byte read schedule, then the stream.
   const std::string whole_records(9, '\0');
@@ -145,5 +147,31 @@ int main(int argc, char** argv) {
       {"digit_checksum", digit_sum},
   };
   for (const auto& h : headers) write_seed(header_dir, h.first, h.second);
+
+  // pax_sparse seeds: two control bytes, then pax data that also serve,
+  // padded, as an 'S' header and an extension record.
+  std::string sparse_header(1024, '\0');
+  set_field(&sparse_header, 386, "00000000000");
+  set_field(&sparse_header, 398, "00000000005");
+  set_field(&sparse_header, 410, "00000001000");
+  set_field(&sparse_header, 422, "00000000003");
+  sparse_header[482] = 1;
+  set_field(&sparse_header, 483, "00000010000");
+  set_field(&sparse_header, 512, "00000002000");
+  set_field(&sparse_header, 524, "00000000004");
+  sparse_header[512 + 504] = 1;
+  const std::vector<std::pair<std::string, std::string>> pax_seeds = {
+      {"names_and_numbers", "30 mtime=1700000000.123456789\n12 uid=1000\n13 size=4096\n"
+                            "17 path=dir/file\n19 linkpath=target\n14 uname=root\n"},
+      {"sparse_0_0", "25 GNU.sparse.size=10000\n23 GNU.sparse.offset=0\n"
+                     "25 GNU.sparse.numbytes=5\n26 GNU.sparse.offset=1000\n"
+                     "25 GNU.sparse.numbytes=3\n"},
+      {"sparse_0_1", "25 GNU.sparse.size=10000\n36 GNU.sparse.map=0,5,1000,3,9999,0\n"},
+      {"sparse_1_0", "22 GNU.sparse.major=1\n22 GNU.sparse.minor=0\n"
+                     "29 GNU.sparse.realsize=10000\n23 GNU.sparse.name=a/b\n"},
+      {"leading_zeros", "0000035 size=000000000000000000005\n"},
+      {"gnu_slots", sparse_header},
+  };
+  for (const auto& p : pax_seeds) write_seed(pax_dir, p.first, std::string("\x5a\x03", 2) + p.second);
   return 0;
 }
