@@ -16,7 +16,7 @@
 enum class digit_set { native, ascii };
 
 struct octal_reading {
-  uint64_t value;  // modulo 2^64; exact for the 21 digits of any field
+  uint64_t value;  // modulo 2^64, so exact for the 12 digits of any field
   size_t digits;   // how many were read
   size_t end;      // where the first byte after them stands
 };
