@@ -10,6 +10,7 @@
 
 #include "archive/extract.h"
 #include "archive/header.h"
+#include "archive/tar_number.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -108,9 +109,9 @@ void check_path(const unsigned char* original) {
   } else {
     FUZZ_CHECK(dir_length == static_cast<int>(last_slash));
     bool trailing = last_slash + 1 == expected.size();
-    // "/" keeps its one '/': it names the root.
-    const std::string cut = expected == "/" ? expected : expected.substr(0, last_slash);
-    FUZZ_CHECK(std::string(path) == (trailing ? cut : expected));
+    // "/" alone keeps its '/': it would otherwise be an empty path.
+    const bool cut = trailing && expected != "/";
+    FUZZ_CHECK(std::string(path) == (cut ? expected.substr(0, last_slash) : expected));
     FUZZ_CHECK(type == (trailing ? '5' : original[156]));
   }
   FUZZ_CHECK(is_non_local(path) == model_is_non_local(path));

@@ -1,10 +1,9 @@
 #include "archive/extended.h"
 
-#include <climits>
 #include <cstring>
 
 #include "archive/pax.h"
-#include "archive/sparse.h"
+#include "archive/sparse_map.h"
 #include "charset/translate.h"
 #include "diagnostics.h"
 #include "input/record_reader.h"
@@ -17,11 +16,8 @@ template <typename Take>
 bool read_data(run_state* state, uint64_t size, unsigned char* record, Take take) {
   const unsigned char* table = state->options.translation_table;
   for (uint64_t remaining = size; remaining > 0;) {
-    const uint64_t wanted = records_holding(remaining);
     unsigned char* records;
-    const unsigned got = read_records(state, record,
-                                      wanted < UINT_MAX ? static_cast<unsigned>(wanted) : UINT_MAX,
-                                      &records);
+    const unsigned got = read_records(state, record, records_holding(remaining), &records);
     if (got == 0) return report_read_failure(state);
     const uint64_t held = uint64_t{got} * record_size;
     const size_t count = static_cast<size_t>(remaining < held ? remaining : held);

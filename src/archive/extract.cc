@@ -5,31 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "archive/listing.h"
-#include "archive/sparse.h"
+#include "archive/sparse_writer.h"
 #include "charset/translate.h"
 #include "diagnostics.h"
 #include "input/direct_copy.h"
 #include "input/record_reader.h"
 
 namespace {
-
-bool report_write_error(const run_state& state, const char* path) {
-  print_diagnostic(state, "%s: write error\n", path);
-  return false;
-}
-
-bool report_cannot_create_dir(const run_state& state, const char* path) {
-  print_diagnostic(state, "%s: cannot create directory\n", path);
-  return false;
-}
-
-void report_mode_unchanged(const run_state& state, const char* path, unsigned permissions) {
-  report_mode_unchanged(state, path, static_cast<int>(strlen(path)), permissions);
-}
 
 // Sets *file to the output stream over a file opened at `where`, with the
 // walk's buffer, or to null, after a warning, when no file could be made
@@ -72,7 +57,7 @@ bool finish_output_file(const run_state& state, const output_tree& tree, FILE* f
                         const char* path, unsigned permissions, bool mode_set,
                         attribute_state* restoring, const entry& e) {
   if (file == nullptr) {
-    report_mode_unchanged(state, path, permissions);
+    report_mode_unchanged(state, path, static_cast<int>(strlen(path)), permissions);
     return true;
   }
   if (fflush(file) != 0) {
@@ -82,7 +67,7 @@ bool finish_output_file(const run_state& state, const output_tree& tree, FILE* f
   if (restoring != nullptr)
     restore_file(state, restoring, fileno(file), e);
   else if (!mode_set && fchmod(fileno(file), mode_to_set(tree, permissions)) != 0)
-    report_mode_unchanged(state, path, permissions);
+    report_mode_unchanged(state, path, static_cast<int>(strlen(path)), permissions);
   if (fclose(file) != 0) return report_write_error(state, path);
   return true;
 }
@@ -113,11 +98,8 @@ bool extract_regular_file(run_state* state, const entry& e, const place& where,
   const unsigned char* table = state->options.translation_table;
   content_state content = initial_content_state(table);
   while (remaining > 0) {
-    const uint64_t wanted = records_holding(remaining);
     unsigned char* records;
-    const unsigned got = read_records(state, buffers->data,
-                                      wanted < UINT_MAX ? static_cast<unsigned>(wanted) : UINT_MAX,
-                                      &records);
+    const unsigned got = read_records(state, buffers->data, records_holding(remaining), &records);
     if (got == 0) {
       if (file != nullptr) fclose(file);  // keeps what was written
       return report_read_failure(state);
@@ -246,7 +228,7 @@ bool process_entry(run_state* state, const entry& e, entry_buffers* buffers) {
     case '5':
     case 'D':  // a dumpdir's data lists the directory's names: not needed
       if (where.status == place_status::unavailable)
-        return report_cannot_create_dir(*state, e.path);
+        return report_cannot_create_dir(*state, e.path, static_cast<int>(strlen(e.path)), 0);
       return extract_directory(state, e, where, buffers) &&
              skip_entry_data(state, buffers->data, e.data_size);
     default:

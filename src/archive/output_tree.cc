@@ -44,17 +44,6 @@ void close_fd(int fd) {
   if (fd >= 0) close(fd);
 }
 
-// With the reason when the machine failed, as the creation's errno says.
-bool report_cannot_create_dir(const run_state& state, const char* path, int length,
-                              int error) {
-  if (is_machine_failure(error))
-    print_diagnostic(state, "%.*s: cannot create directory: %s\n", length, path,
-                     strerror(error));
-  else
-    print_diagnostic(state, "%.*s: cannot create directory\n", length, path);
-  return false;
-}
-
 bool is_symlink_at(int at, const char* name) {
   struct stat info;
   return fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
@@ -512,7 +501,22 @@ bool is_machine_failure(int error) {
   }
 }
 
+bool report_cannot_create_dir(const run_state& state, const char* path, int length,
+                              int error) {
+  if (is_machine_failure(error))
+    print_diagnostic(state, "%.*s: cannot create directory: %s\n", length, path,
+                     strerror(error));
+  else
+    print_diagnostic(state, "%.*s: cannot create directory\n", length, path);
+  return false;
+}
+
 void report_mode_unchanged(const run_state& state, const char* path, int length,
                            unsigned permissions) {
   print_diagnostic(state, "%.*s: cannot change mode to %03o\n", length, path, permissions);
+}
+
+bool report_write_error(const run_state& state, const char* path) {
+  print_diagnostic(state, "%s: write error\n", path);
+  return false;
 }

@@ -139,8 +139,15 @@ int open_regular_file(output_tree* tree, const place& where, unsigned permission
 bool make_directory(const run_state& state, output_tree* tree, const place& where,
                     const char* path, unsigned permissions);
 
-// The "cannot change mode" line for the first `length` bytes of `path`.
+// The lines about what could not be made or changed under the current
+// directory, each for the first `length` bytes of `path` where it takes a
+// length. "cannot create directory" gives the reason when `error` (the
+// creation's errno, or 0 for none) is a machine failure; it and "write
+// error" return false, for the caller to pass up.
+bool report_cannot_create_dir(const run_state& state, const char* path, int length,
+                              int error);
 void report_mode_unchanged(const run_state& state, const char* path, int length,
                            unsigned permissions);
+bool report_write_error(const run_state& state, const char* path);
 
 #endif  // VEXT_ARCHIVE_OUTPUT_TREE_H_
