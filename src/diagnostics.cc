@@ -12,8 +12,8 @@ bool wait_for_turn(const run_state& state) {
 }
 
 void print_text(const run_state& state, const char* format, va_list arguments) {
-  // A format print_masked does not take still gives its text; its tests
-  // catch such a format.
+  // The formats are the program's own: one that print_masked does not take
+  // is a fault of the program, and the line still shows its text.
   if (state.err_is_terminal)
     (void)print_masked(state.err, format, arguments);
   else

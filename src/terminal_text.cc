@@ -24,6 +24,9 @@ struct conversion {
 // Few enough flags that the conversion rewritten for fprintf fits its buffer.
 const size_t max_flags = 16;
 
+// Longest first, so that "hh" is not read as "h".
+const char* const length_modifiers[] = {"hh", "h", "ll", "l", "z", "j", "t"};
+
 // Reads the decimal number at *at, none being 0; false when it does not fit
 // an int.
 bool read_count(const char** at, int* value) {
@@ -62,7 +65,7 @@ bool read_conversion(const char* percent, va_list* arguments, conversion* c) {
     }
   }
   size_t length = 0;
-  for (const char* modifier : {"hh", "h", "ll", "l", "z", "j", "t"}) {
+  for (const char* modifier : length_modifiers) {
     if (strncmp(at, modifier, strlen(modifier)) == 0) {
       length = strlen(modifier);
       break;
