@@ -5,7 +5,6 @@
 // sets its descriptor limit, its umask to 0 (so that modes come out as
 // stored) and, under root, drops to nobody; the tests skip when that cannot
 // be done. Both thread paths run and must leave the same.
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "support/gzip_builder.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/tree_description.h"
 
 namespace {
 
@@ -35,45 +34,14 @@ struct observed {
   std::string out, err, tree;
 };
 
-// Every name below the current directory, parents first, with its
-// permission bits and a file's contents; `prefix` is the current
-// directory's path. Each directory is opened to its owner and entered in
-// turn, so that an ordinary user running the tests can look inside and
-// paths never grow past what the system takes.
-void describe_here(const std::string& prefix, std::string* lines) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(".")) {
-    while (dirent* d = readdir(dir)) {
-      const std::string name = d->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    struct stat st;
-    if (lstat(name.c_str(), &st) != 0) continue;
-    char mode[8];
-    snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
-    if (!S_ISDIR(st.st_mode)) {
-      *lines += prefix + name + " " + mode + " '" + read_file(name) + "'\n";
-      continue;
-    }
-    *lines += prefix + name + "/ " + mode + "\n";
-    chmod(name.c_str(), (st.st_mode & 07777) | 0700);
-    if (chdir(name.c_str()) != 0) continue;
-    describe_here(prefix + name + "/", lines);
-    if (chdir("..") != 0) ADD_FAILURE() << "chdir ..";
-  }
-}
-
-std::string describe_tree(const std::string& root) {
-  std::string lines;
-  const int previous = open(".", O_RDONLY | O_DIRECTORY);
-  if (chdir(root.c_str()) == 0) describe_here("", &lines);
-  if (fchdir(previous) != 0) ADD_FAILURE() << "fchdir";
-  close(previous);
-  return lines;
+// Each name with its permission bits and a file's contents. A directory is
+// opened to its owner once its line is made, so that an ordinary user
+// running the tests can look inside and remove it.
+std::string as_left(const tree_item& item) {
+  const std::string mode = octal_mode(item.info);
+  if (!S_ISDIR(item.info.st_mode)) return item.path + " " + mode + " '" + read_file(item.name) + "'";
+  chmod(item.name.c_str(), (item.info.st_mode & 07777) | 0700);
+  return item.path + "/ " + mode;
 }
 
 // Runs vext on `archive` in a fresh directory as an ordinary user (nobody
@@ -136,7 +104,7 @@ observed run_as_user(const std::string& archive, extraction_threads threads, rli
   seen.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   seen.out = read_file(files / "out");
   seen.err = read_file(files / "err");
-  seen.tree = describe_tree(work);
+  seen.tree = describe_tree(work, as_left);
   // Deeper than a path reaches: removed here, once describe_tree opened it.
   EXPECT_EQ(shell("rm -rf '" + work + "'"), 0);
   return seen;

@@ -21,6 +21,7 @@
 #include "support/cli_runner.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/tree_description.h"
 
 namespace {
 
@@ -49,9 +50,7 @@ std::string describe(const std::string& path) {
   if (lstat(path.c_str(), &info) != 0) return "absent";
   const std::string mode = octal(info.st_mode & 07777);
   if (S_ISLNK(info.st_mode)) {
-    char target[4096];
-    ssize_t length = readlink(path.c_str(), target, sizeof target);
-    return "link to " + std::string(target, length > 0 ? static_cast<size_t>(length) : 0);
+    return "link to " + link_target(path);
   }
   if (S_ISDIR(info.st_mode)) return "dir " + mode;
   if (S_ISFIFO(info.st_mode)) return "fifo";
@@ -62,18 +61,8 @@ std::string describe(const std::string& path) {
   return text;
 }
 
-// Every item below `root`, one "path: description" line each.
-std::string describe_tree(const std::string& root) {
-  std::string out;
-  const std::string items = list_tree(root);
-  size_t start = 0;
-  for (size_t end; (end = items.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string item = items.substr(start, end - start);
-    if (item.back() == '/') item.pop_back();
-    out += item + ": " + describe(root + "/" + item) + "\n";
-  }
-  return out;
-}
+// An item below a tree's root as "path: description".
+std::string described(const tree_item& item) { return item.path + ": " + describe(item.name); }
 
 // A work directory to extract in, with outside/ beside it holding the victims:
 // a file of mode 0640 and a directory of mode 0750.
@@ -131,8 +120,8 @@ void run_cases(const std::vector<planted_case>& cases) {
                                  tar_archive(entries));
       EXPECT_EQ(r.status, c.status) << label;
       EXPECT_EQ(r.err, c.err) << label;
-      EXPECT_EQ(describe_tree(s.outside), c.outside) << label;
-      std::string work = describe_tree(s.work);
+      EXPECT_EQ(describe_tree(s.outside, described), c.outside) << label;
+      std::string work = describe_tree(s.work, described);
       const std::string after = "after: file 600 'a'\n";
       if (c.status == 0) {
         EXPECT_NE(work.find(after), std::string::npos) << label << ": the run goes on";
@@ -296,7 +285,7 @@ TEST(PlantedThings, AFifoIsReplacedWithoutBlockingOrFeedingAReader) {
                        " < '" + (s.root / "input") + "' 2> '" + (s.root / "err") + "'");
     EXPECT_EQ(status, 0) << label << (status == 124 ? ": the open blocked" : "");
     EXPECT_EQ(read_file(s.root / "err"), "") << label;
-    EXPECT_EQ(describe_tree(s.work), "after: file 600 'a'\nf: file 600 'data'\n") << label;
+    EXPECT_EQ(describe_tree(s.work, described), "after: file 600 'a'\nf: file 600 'data'\n") << label;
     if (reader >= 0) {
       char byte;
       EXPECT_LE(read(reader, &byte, 1), 0) << "the reader was fed";
