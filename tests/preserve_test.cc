@@ -8,9 +8,7 @@
 // owner. A writer that is not installed skips its rows; the ordinary user
 // rows skip where no user can be switched to.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/cli_runner.h"
 #include "support/gzip_builder.h"
 #include "support/tar_builder.h"
@@ -67,17 +66,6 @@ std::string describe(const std::string& root, const std::set<std::string>& untim
   });
 }
 
-struct ordinary_user {
-  uid_t uid = 65534;
-  gid_t gid = 65534;
-  ordinary_user() {
-    if (const passwd* nobody = getpwnam("nobody")) {
-      uid = nobody->pw_uid;
-      gid = nobody->pw_gid;
-    }
-  }
-};
-
 enum class threads { one, two };
 
 struct run_as {
@@ -96,17 +84,11 @@ cli_result run_child(const std::string& cwd, const std::vector<std::string>& arg
   std::vector<std::string> words = vext_command_words(args);
   std::vector<char*> argv = argument_vector(words);
   char* envp[] = {nullptr};
-  const ordinary_user user;
+  const user_ids user = ordinary_user();
   fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
-    const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    if (!take_standard_streams(input, io / "out", io / "err")) _exit(126);
     if (how.path == threads::one) {
       cpu_set_t one;
       CPU_ZERO(&one);
@@ -117,17 +99,13 @@ cli_result run_child(const std::string& cwd, const std::vector<std::string>& arg
       const rlimit limit{how.descriptors, how.descriptors};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(124);
     }
-    if (how.ordinary && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0))
-      _exit(125);
+    if (how.ordinary && geteuid() == 0 && !switch_to_user(user)) _exit(125);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     execve(vext_binary().c_str(), argv.data(), envp);
     _exit(127);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
   cli_result result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = wait_for_status(child);
   result.out = read_file(io / "out");
   result.err = read_file(io / "err");
   return result;
@@ -207,7 +185,7 @@ void expect_trees_like_gnu_tar(bool ordinary) {
   if (!have_tool("tar") || !have_tool("gzip")) GTEST_SKIP() << "GNU tar or gzip not installed";
   if (ordinary && geteuid() == 0 && !have_tool("setpriv")) GTEST_SKIP() << "setpriv not installed";
   const bool as_root = geteuid() == 0 && !ordinary;
-  const ordinary_user user;
+  const user_ids user = ordinary_user();
   int rows = 0;
   for (const writer& w : writers) {
     if (!have_tool(w.tool)) continue;

@@ -5,21 +5,17 @@
 // sets its descriptor limit, its umask to 0 (so that modes come out as
 // stored) and, under root, drops to nobody; the tests skip when that cannot
 // be done. Both thread paths run and must leave the same.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "main/run.h"
+#include "support/child_process.h"
 #include "support/cli_runner.h"
+#include "support/forced_run.h"
 #include "support/gzip_builder.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -27,7 +23,7 @@
 
 namespace {
 
-const int switch_failed = 125;
+const int switch_failed = forced_run_no_user;
 
 struct observed {
   int status = -1;
@@ -50,60 +46,29 @@ std::string as_left(const tree_item& item) {
 // switch_failed when no ordinary user could be had.
 observed run_as_user(const std::string& archive, extraction_threads threads, rlim_t descriptors,
                      void (*prepare)() = nullptr) {
-  temp_dir files;  // the input and the captured streams
-  temp_dir here;   // where the run extracts
+  temp_dir here;  // where the run extracts
   const std::string work = here / "work";
   chmod(here.path().c_str(), 0755);
   mkdir(work.c_str(), 0755);
-  write_file(files / "in", archive);
-  uid_t uid = 65534;
-  gid_t gid = 65534;
-  if (const passwd* nobody = getpwnam("nobody")) {
-    uid = nobody->pw_uid;
-    gid = nobody->pw_gid;
-  }
-  const bool as_root = geteuid() == 0;
   observed seen;
-  if (as_root && chown(work.c_str(), uid, gid) != 0) {
+  const user_ids user = ordinary_user();
+  if (geteuid() == 0 && chown(work.c_str(), user.uid, user.gid) != 0) {
     seen.status = switch_failed;
     return seen;
   }
-  std::vector<std::string> args = vext_command_words({});
-  std::vector<char*> argv = argument_vector(args);
-
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    // The streams are opened as root, before the switch, on 0, 1 and 2, and
-    // nothing else stays open: the limit counts every descriptor.
-    const int in = open((files / "in").c_str(), O_RDONLY);
-    const int out = open((files / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open((files / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(100);
-    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(101);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (as_root && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-      _exit(switch_failed);
-    umask(0);
-    if (chdir(work.c_str()) != 0) _exit(102);
-    if (prepare != nullptr) prepare();
-    rlimit limit{descriptors, descriptors};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(103);
-    FILE* in_file = fdopen(0, "rb");
-    FILE* out_file = fdopen(1, "wb");
-    FILE* err_file = fdopen(2, "wb");
-    if (in_file == nullptr || out_file == nullptr || err_file == nullptr) _exit(104);
-    const int status = run_vext(static_cast<int>(argv.size()) - 1, argv.data(), in_file,
-                                out_file, err_file, threads);
-    fflush(out_file);
-    fflush(err_file);
-    _exit(status);
-  }
-  int wait_status = 0;
-  if (child < 0 || waitpid(child, &wait_status, 0) != child) return seen;
-  seen.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  seen.out = read_file(files / "out");
-  seen.err = read_file(files / "err");
+  forced_run run;
+  run.input = archive;
+  run.cwd = work;
+  run.threads = threads;
+  run.spare_descriptors = descriptors - 3;  // the limit counts the standard streams
+  run.as_ordinary_user = true;
+  run.umask = 0;
+  run.prepare = prepare;
+  const cli_result result = run_forced(run);
+  if (result.status < 0) return seen;
+  seen.status = result.status;
+  seen.out = result.out;
+  seen.err = result.err;
   seen.tree = describe_tree(work, as_left);
   // Deeper than a path reaches: removed here, once describe_tree opened it.
   EXPECT_EQ(shell("rm -rf '" + work + "'"), 0);

@@ -6,18 +6,16 @@
 // directories that would shut their owner out, extracted by an ordinary
 // user, and the sticky bit.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/cli_runner.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -313,14 +311,9 @@ cli_result run_as_ordinary_user(const std::string& cwd, const std::vector<std::s
                                 mode_t mask = 022) {
   temp_dir io;
   write_file(io / "input", input);
-  uid_t uid = 65534;
-  gid_t gid = 65534;
-  if (const passwd* nobody = getpwnam("nobody")) {
-    uid = nobody->pw_uid;
-    gid = nobody->pw_gid;
-  }
+  const user_ids user = ordinary_user();
   const bool as_root = geteuid() == 0;
-  if (as_root && chown(cwd.c_str(), uid, gid) != 0) {
+  if (as_root && chown(cwd.c_str(), user.uid, user.gid) != 0) {
     *switched = false;
     return {};
   }
@@ -332,24 +325,15 @@ cli_result run_as_ordinary_user(const std::string& cwd, const std::vector<std::s
   if (child == 0) {
     // The standard streams are opened before the user changes, so that the
     // files they name may stay private.
-    int in = open((io / "input").c_str(), O_RDONLY);
-    int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (as_root && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-      _exit(125);
+    if (!take_standard_streams(io / "input", io / "out", io / "err")) _exit(126);
+    if (as_root && !switch_to_user(user)) _exit(125);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     umask(mask);
     execve(vext_binary().c_str(), argv.data(), envp);
     _exit(127);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
   cli_result result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = wait_for_status(child);
   *switched = result.status != 125;
   result.out = read_file(io / "out");
   result.err = read_file(io / "err");

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,8 +21,9 @@
 #include "diagnostics.h"
 #include "run_state.h"
 #include "terminal_text.h"
-#include "support/memory_stream.h"
+#include "support/child_process.h"
 #include "support/cli_runner.h"
+#include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 
@@ -82,9 +82,7 @@ terminal_run run_on_terminal(terminal_on which, const std::string& cwd,
     }
   }
   close(master);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = wait_for_status(child);
   result.other = read_file(io / "other");
   return result;
 }

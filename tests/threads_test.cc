@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "main/run.h"
+#include "support/child_process.h"
 #include "support/cli_runner.h"
 #include "support/gzip_builder.h"
 #include "support/memory_stream.h"
@@ -94,9 +94,8 @@ observed run_forced(const std::string& archive, const run_setup& setup,
     _exit(status);
   }
   observed seen;
-  int wait_status = 0;
-  if (child < 0 || waitpid(child, &wait_status, 0) != child) return seen;
-  seen.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  seen.status = wait_for_status(child);
+  if (seen.status < 0) return seen;
   seen.out = read_file(files / "out");
   seen.err = read_file(files / "err");
   seen.tree = describe_tree(here.path(), as_seen);
