@@ -129,7 +129,8 @@ unsigned mode_to_set(const output_tree& tree, unsigned permissions);
 int open_regular_file(output_tree* tree, const place& where, unsigned permissions,
                       bool* mode_set);
 
-// Makes the directory entry `path` at `where` unless a directory stands
+// Applies the pending modes of the directories `path` is not inside, then
+// makes the directory entry `path` at `where` unless a directory stands
 // there, and gives the directory mode_to_set's bits for `permissions`
 // (which the "cannot change mode" line shows), now or, when they lack the
 // owner's write or search bit, once the walk has left it. Anything else at
