@@ -544,6 +544,11 @@ version() { "$@" 2>&1 | head -n 1; }
   echo "## System calls per entry"
   echo
   cat "$syscalls"
+  # Figures measured apart from this script are carried over as they were.
+  if [ -f "$results" ] && grep -q '^## Measured apart' "$results"; then
+    echo
+    sed -n '/^## Measured apart/,$p' "$results"
+  fi
 } > "$md/results.md"
 
 cp "$md/results.md" "$results"

@@ -10,6 +10,7 @@
 
 #include "archive/extract.h"
 #include "archive/header.h"
+#include "archive/tar_number.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -71,14 +72,19 @@ void check_checksum(const unsigned char* original) {
   unsigned char* record = static_cast<unsigned char*>(malloc(record_bytes));
   memcpy(record, original, record_bytes);
   unsigned long sum = 0;
-  for (size_t i = 0; i < record_bytes; ++i)
+  long signed_sum = 0;  // as old writers summed, over signed chars
+  for (size_t i = 0; i < record_bytes; ++i) {
     sum += (i >= 148 && i < 156) ? 0x20 : original[i];
+    signed_sum += (i >= 148 && i < 156) ? 0x20 : static_cast<signed char>(original[i]);
+  }
   unsigned long stored = model_parse_octal(original, 148, 8) & 0x1FFFFF;
 
   checksum_result result = verify_checksum(record);
   FUZZ_CHECK(result.computed == (sum & 0x1FFFFF));
   FUZZ_CHECK(result.stored == stored);
-  FUZZ_CHECK(result.matches == (result.computed == result.stored));
+  FUZZ_CHECK(result.matches ==
+             (result.computed == result.stored ||
+              (signed_sum >= 0 && static_cast<unsigned long>(signed_sum) == result.stored)));
   FUZZ_CHECK(memcmp(record, original, record_bytes) == 0);
   free(record);
 }
@@ -103,7 +109,9 @@ void check_path(const unsigned char* original) {
   } else {
     FUZZ_CHECK(dir_length == static_cast<int>(last_slash));
     bool trailing = last_slash + 1 == expected.size();
-    FUZZ_CHECK(std::string(path) == (trailing ? expected.substr(0, last_slash) : expected));
+    // "/" alone keeps its '/': it would otherwise be an empty path.
+    const bool cut = trailing && expected != "/";
+    FUZZ_CHECK(std::string(path) == (cut ? expected.substr(0, last_slash) : expected));
     FUZZ_CHECK(type == (trailing ? '5' : original[156]));
   }
   FUZZ_CHECK(is_non_local(path) == model_is_non_local(path));

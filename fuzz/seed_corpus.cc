@@ -1,8 +1,10 @@
 // Writes the builder-made part of the seed corpus: small gzip streams for
 // the reader target, archives plain and compressed for the whole-run
-// target, header records for the header target and raw deflate streams
-// for the decoders' target.
-//   seed_corpus OUT_DIR   (OUT_DIR/gz_reader, run, header and inflater exist)
+// target, header records for the header target, pax data and GNU sparse
+// records for the pax_sparse target and raw deflate streams for the
+// decoders' target.
+//   seed_corpus OUT_DIR   (OUT_DIR/gz_reader, run, header, pax_sparse and
+//                          inflater exist)
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,7 +41,8 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   const std::string gz_dir = out + "/gz_reader", run_dir = out + "/run",
-                    header_dir = out + "/header", inflater_dir = out + "/inflater";
+                    header_dir = out + "/header", pax_dir = out + "/pax_sparse",
+                    inflater_dir = out + "/inflater";
 
   // gz_reader seeds: a 9-byte read schedule, then the stream.
   const std::string whole_records(9, '\0');
@@ -164,5 +167,31 @@ int main(int argc, char** argv) {
     write_seed(inflater_dir, s.first, std::string(1, '\0') + s.second + after);
     write_seed(inflater_dir, s.first + "_small_blocks", std::string(1, '\x0c') + s.second + after);
   }
+
+  // pax_sparse seeds: two control bytes, then pax data that also serve,
+  // padded, as an 'S' header and an extension record.
+  std::string sparse_header(1024, '\0');
+  set_field(&sparse_header, 386, "00000000000");
+  set_field(&sparse_header, 398, "00000000005");
+  set_field(&sparse_header, 410, "00000001000");
+  set_field(&sparse_header, 422, "00000000003");
+  sparse_header[482] = 1;
+  set_field(&sparse_header, 483, "00000010000");
+  set_field(&sparse_header, 512, "00000002000");
+  set_field(&sparse_header, 524, "00000000004");
+  sparse_header[512 + 504] = 1;
+  const std::vector<std::pair<std::string, std::string>> pax_seeds = {
+      {"names_and_numbers", "30 mtime=1700000000.123456789\n12 uid=1000\n13 size=4096\n"
+                            "17 path=dir/file\n19 linkpath=target\n14 uname=root\n"},
+      {"sparse_0_0", "25 GNU.sparse.size=10000\n23 GNU.sparse.offset=0\n"
+                     "25 GNU.sparse.numbytes=5\n26 GNU.sparse.offset=1000\n"
+                     "25 GNU.sparse.numbytes=3\n"},
+      {"sparse_0_1", "25 GNU.sparse.size=10000\n36 GNU.sparse.map=0,5,1000,3,9999,0\n"},
+      {"sparse_1_0", "22 GNU.sparse.major=1\n22 GNU.sparse.minor=0\n"
+                     "29 GNU.sparse.realsize=10000\n23 GNU.sparse.name=a/b\n"},
+      {"leading_zeros", "0000035 size=000000000000000000005\n"},
+      {"gnu_slots", sparse_header},
+  };
+  for (const auto& p : pax_seeds) write_seed(pax_dir, p.first, std::string("\x5a\x03", 2) + p.second);
   return 0;
 }

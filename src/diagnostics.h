@@ -3,8 +3,8 @@
 // format is printf's; the text ends with its own newline. When output.err
 // is a terminal, what the %s and %c arguments bring in (names and bytes
 // from the archive) is shown with its control characters as '?'
-// (terminal_text.h); the format itself then may use only %s, %.Ns, %.*s,
-// %c and integer conversions with the length modifiers l, ll and z.
+// (terminal_text.h); the format may use only the conversions that
+// print_masked takes there.
 #ifndef VEXT_DIAGNOSTICS_H_
 #define VEXT_DIAGNOSTICS_H_
 

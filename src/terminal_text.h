@@ -7,6 +7,7 @@
 #ifndef VEXT_TERMINAL_TEXT_H_
 #define VEXT_TERMINAL_TEXT_H_
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 
@@ -18,5 +19,13 @@ void write_shown(FILE* stream, bool terminal, const char* text, size_t length);
 
 // The same for a NUL-terminated string.
 void put_shown(FILE* stream, bool terminal, const char* text);
+
+// vfprintf with what %s and %c bring in masked, the format's own text and
+// numbers as written: the same bytes as vfprintf wherever the arguments
+// hold no control character. Takes flags, widths and precisions (digits or
+// '*') on %s, %c and the integer conversions d i o u x X with the length
+// modifiers hh h l ll z j t, and %%. At any other conversion the rest of
+// the format goes out as it stands and the result is false.
+bool print_masked(FILE* stream, const char* format, va_list arguments);
 
 #endif  // VEXT_TERMINAL_TEXT_H_

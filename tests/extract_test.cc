@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/tree_description.h"
 #include "support/wired_run.h"
 
 namespace {
@@ -462,22 +462,11 @@ TEST(IsNonLocal, RootStartOrDotDotComponentAnywhere) {
 // Trees archived by GNU tar: vext leaves the same directories and regular
 // files, with the same bytes and permission bits, as tar's own extraction.
 // Links are not extracted by vext, so they are left out of the comparison.
-std::string describe_tree(const std::string& root) {
-  std::string out;
-  const std::string items = list_tree(root);
-  size_t start = 0;
-  for (size_t end; (end = items.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string item = items.substr(start, end - start);
-    std::string path = root + "/" + item;
-    out += item + " " + octal(file_mode(path));
-    if (is_regular_file(path)) {
-      std::string bytes = read_file(path);
-      out += " " + std::to_string(bytes.size()) + " " +
-             std::to_string(std::hash<std::string>()(bytes));
-    }
-    out += "\n";
-  }
-  return out;
+std::string as_compared(const tree_item& item) {
+  const bool is_dir = S_ISDIR(item.info.st_mode);
+  std::string line = item.path + (is_dir ? "/ " : " ") + octal_mode(item.info);
+  if (S_ISREG(item.info.st_mode)) line += " " + size_and_hash(read_file(item.name));
+  return line;
 }
 
 TEST(RealArchives, ExtractLikeGnuTar) {
@@ -501,7 +490,7 @@ TEST(RealArchives, ExtractLikeGnuTar) {
                   "rm by_tar/tree/links/sym by_tar/tree/links/z_hard"),
             0);
   const std::string plain = read_file(dir / "a.tar");
-  const std::string expected = describe_tree(dir / "by_tar");
+  const std::string expected = describe_tree(dir / "by_tar", as_compared);
   ASSERT_NE(expected.find(std::string(80, 'n')), std::string::npos);
 
   struct {
@@ -517,7 +506,7 @@ TEST(RealArchives, ExtractLikeGnuTar) {
               "vext: tree/links/sym: file type 2 ignored\n"
               "vext: tree/links/z_hard: file type 1 ignored\n")
         << input.label;
-    EXPECT_EQ(describe_tree(work.path()), expected) << input.label;
+    EXPECT_EQ(describe_tree(work.path(), as_compared), expected) << input.label;
   }
 }
 

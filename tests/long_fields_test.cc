@@ -100,6 +100,11 @@ TEST_F(LongFieldsTest, SizesInBase256AndPaxRecords) {
       {"pax size record",
        tar_archive({pax_header(pax_record("size", "1000"))}, 0) +
            header_with_field(tar_file("f"), 124, "00000000000 ") + data_records(data)},
+      // Leading zeros count for nothing, however many, as with GNU tar,
+      // bsdtar and Python.
+      {"pax size record of many leading zeros",
+       tar_archive({pax_header(pax_record("size", std::string(40, '0') + "1000"))}, 0) +
+           header_with_field(tar_file("f"), 124, "00000000000 ") + data_records(data)},
   };
   for (const auto& c : cases) {
     temp_dir here;

@@ -173,4 +173,26 @@ TEST_F(OutputTreeTest, PendingModesBeyondTheHeldDescriptorsReachTheSameDirectori
   EXPECT_EQ(file_mode(innermost + ".real"), 0755) << "out of reach by name";
 }
 
+// A directory made beside the pending ones settles them first, so that what
+// is pending always holds the latest, even past the held descriptors.
+TEST_F(OutputTreeTest, ADirectoryBesideThePendingOnesSettlesThemFirst) {
+  output_tree tree;
+  open_output_tree(&tree, false);
+  std::string path;
+  for (int level = 0; level <= output_tree::max_held; ++level) {
+    path += "p/";
+    place where = find_place(run.output, &tree, path.c_str());
+    ASSERT_TRUE(make_directory(run.output, &tree, where, path.c_str(), 0500)) << path;
+  }
+  // No settle_pending_modes for "q/" first: make_directory's own.
+  place beside = find_place(run.output, &tree, "q/");
+  ASSERT_TRUE(make_directory(run.output, &tree, beside, "q/", 0500));
+  ASSERT_EQ(file_mode("p"), 0500) << "the walk has left p";
+  close_output_tree(run.output, &tree);
+  EXPECT_EQ(err.contents(), "");
+  EXPECT_EQ(file_mode("q"), 0500);
+  for (std::string level = "p"; level.size() < path.size(); level += "/p")
+    EXPECT_EQ(file_mode(level), 0500) << level;
+}
+
 }  // namespace

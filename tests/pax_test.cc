@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "archive/sparse.h"
+#include "archive/sparse_map.h"
 
 namespace {
 
@@ -222,13 +222,42 @@ TEST(Pax, MalformedRecords) {
       {"length cut short", "1", "record cut short"},
       {"size not decimal", record("size", "12a"), "bad number"},
       {"size of 2^63", record("size", "9223372036854775808"), "bad number"},
-      {"size of twenty digits", record("size", "00000000000000000001"), "bad number"},
+      {"size of twenty digits from 2^63", record("size", "10000000000000000000"), "bad number"},
+      {"size of 2^63 after leading zeros", record("size", "0009223372036854775808"), "bad number"},
       {"negative size", record("size", "-1"), "bad number"},
   };
   for (const auto& c : cases) {
     parsed p = parse(record("uid", "0") + c.data);
     EXPECT_EQ(p.problem, c.problem) << c.label;
   }
+}
+
+// Leading zeros count for nothing, however many, in every number a pax
+// header holds, as other readers take them.
+TEST(Pax, LeadingZerosInEveryNumber) {
+  const std::string zeros(40, '0');
+  const std::string data = record("size", zeros + "5") + record("uid", zeros + "7") +
+                           record("mtime", zeros + "12.5") + record("GNU.sparse.realsize", zeros + "9") +
+                           record("GNU.sparse.offset", zeros + "1") +
+                           record("GNU.sparse.numbytes", zeros + "2") +
+                           record("GNU.sparse.map", zeros + "4," + zeros + "3");
+  for (size_t piece : {size_t{1}, size_t{7}, data.size()}) {
+    parsed p = parse(data, piece);
+    EXPECT_EQ(p.problem, "") << piece;
+    EXPECT_EQ(p.values.size_value, 5u) << piece;
+    EXPECT_EQ(p.values.uid_value, 7u) << piece;
+    EXPECT_TRUE(p.values.mtime) << piece;
+    EXPECT_EQ(p.values.mtime_value.seconds, 12) << piece;
+    EXPECT_EQ(p.values.mtime_value.nanoseconds, 500000000u) << piece;
+    EXPECT_EQ(p.values.sparse_real_size_value, 9u) << piece;
+    EXPECT_FALSE(p.values.sparse_refused) << piece;
+    ASSERT_EQ(p.map->count, 2u) << piece;
+    EXPECT_EQ(p.map->segments[0].offset, 1u) << piece;
+    EXPECT_EQ(p.map->segments[0].length, 2u) << piece;
+    EXPECT_EQ(p.map->segments[1].offset, 4u) << piece;
+    EXPECT_EQ(p.map->segments[1].length, 3u) << piece;
+  }
+  EXPECT_EQ(parse(std::string(21, '0') + "30 uid=0\n").problem, "");  // LEN too
 }
 
 TEST(Pax, EmptyDataIsWellFormed) {

@@ -7,107 +7,64 @@
 // which names share an inode, mode, size, content, modification time and
 // owner. A writer that is not installed skips its rows; the ordinary user
 // rows skip where no user can be switched to.
-#include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/cli_runner.h"
 #include "support/gzip_builder.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/tree_description.h"
 
 namespace {
 
 // Each name below `root` on a line: type, mode, owner, modification time to
 // the nanosecond, and for a symbolic link its target, for a device its
 // numbers, for a regular file its size and a hash of its bytes; names that
-// share an inode name the first of them.
-void describe_into(const std::string& root, const std::string& relative,
-                   const std::set<std::string>& untimed,
-                   std::map<std::pair<dev_t, ino_t>, std::string>* inodes,
-                   std::vector<std::string>* lines) {
-  DIR* dir = opendir((relative.empty() ? root : root + "/" + relative).c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* d = readdir(dir)) {
-    const std::string name = d->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    const std::string path = relative.empty() ? name : relative + "/" + name;
-    const std::string full = root + "/" + path;
-    struct stat st;
-    if (lstat(full.c_str(), &st) != 0) continue;
+// share an inode name the first of them. The time of a directory in
+// `untimed` is left out.
+std::string describe(const std::string& root, const std::set<std::string>& untimed) {
+  std::map<std::pair<dev_t, ino_t>, std::string> inodes;
+  return describe_tree(root, [&](const tree_item& item) {
+    const struct stat& st = item.info;
     char text[160];
     snprintf(text, sizeof text, " %04o %u:%u %lld.%09ld", static_cast<unsigned>(st.st_mode & 07777),
              static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
              static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
-    std::string line = path + text;
     if (S_ISDIR(st.st_mode)) {
       std::string attributes = text;
-      if (untimed.count(path) != 0) attributes.erase(attributes.rfind(' '));
-      lines->push_back(path + "/" + attributes);
-      describe_into(root, path, untimed, inodes, lines);
-      continue;
+      if (untimed.count(item.path) != 0) attributes.erase(attributes.rfind(' '));
+      return item.path + "/" + attributes;
     }
+    std::string line = item.path + text;
     if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      const ssize_t length = readlink(full.c_str(), target, sizeof target);
-      line += " link " + std::string(target, length > 0 ? static_cast<size_t>(length) : 0);
+      line += " link " + link_target(item.name);
     } else if (S_ISREG(st.st_mode)) {
-      const std::string contents = read_file(full);
-      line += " file " + std::to_string(contents.size()) + " " +
-              std::to_string(std::hash<std::string>{}(contents));
+      line += " file " + size_and_hash(read_file(item.name));
     } else if (S_ISFIFO(st.st_mode)) {
       line += " fifo";
     } else {
       line += std::string(S_ISCHR(st.st_mode) ? " char " : " block ") + std::to_string(st.st_rdev);
     }
     if (st.st_nlink > 1) {
-      auto found = inodes->emplace(std::make_pair(st.st_dev, st.st_ino), path);
+      auto found = inodes.emplace(std::make_pair(st.st_dev, st.st_ino), item.path);
       if (!found.second) line += " same as " + found.first->second;
     }
-    lines->push_back(line);
-  }
+    return line;
+  });
 }
-
-// The time of a directory in `untimed` is left out.
-std::string describe(const std::string& root, const std::set<std::string>& untimed) {
-  std::map<std::pair<dev_t, ino_t>, std::string> inodes;
-  std::vector<std::string> lines;
-  describe_into(root, "", untimed, &inodes, &lines);
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-struct ordinary_user {
-  uid_t uid = 65534;
-  gid_t gid = 65534;
-  ordinary_user() {
-    if (const passwd* nobody = getpwnam("nobody")) {
-      uid = nobody->pw_uid;
-      gid = nobody->pw_gid;
-    }
-  }
-};
 
 enum class threads { one, two };
 
@@ -127,17 +84,11 @@ cli_result run_child(const std::string& cwd, const std::vector<std::string>& arg
   std::vector<std::string> words = vext_command_words(args);
   std::vector<char*> argv = argument_vector(words);
   char* envp[] = {nullptr};
-  const ordinary_user user;
+  const user_ids user = ordinary_user();
   fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
-    const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    if (!take_standard_streams(input, io / "out", io / "err")) _exit(126);
     if (how.path == threads::one) {
       cpu_set_t one;
       CPU_ZERO(&one);
@@ -148,17 +99,13 @@ cli_result run_child(const std::string& cwd, const std::vector<std::string>& arg
       const rlimit limit{how.descriptors, how.descriptors};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(124);
     }
-    if (how.ordinary && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0))
-      _exit(125);
+    if (how.ordinary && geteuid() == 0 && !switch_to_user(user)) _exit(125);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     execve(vext_binary().c_str(), argv.data(), envp);
     _exit(127);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
   cli_result result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = wait_for_status(child);
   result.out = read_file(io / "out");
   result.err = read_file(io / "err");
   return result;
@@ -238,7 +185,7 @@ void expect_trees_like_gnu_tar(bool ordinary) {
   if (!have_tool("tar") || !have_tool("gzip")) GTEST_SKIP() << "GNU tar or gzip not installed";
   if (ordinary && geteuid() == 0 && !have_tool("setpriv")) GTEST_SKIP() << "setpriv not installed";
   const bool as_root = geteuid() == 0 && !ordinary;
-  const ordinary_user user;
+  const user_ids user = ordinary_user();
   int rows = 0;
   for (const writer& w : writers) {
     if (!have_tool(w.tool)) continue;
@@ -298,37 +245,16 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 // Each name below `root`, short: a link with its target, a directory with
 // '/', a file with its bytes and, when it has other names, their count.
-std::string brief_tree(const std::string& root, const std::string& relative = "") {
-  DIR* dir = opendir((relative.empty() ? root : root + "/" + relative).c_str());
-  if (dir == nullptr) return "";
-  std::vector<std::string> names;
-  while (dirent* d = readdir(dir)) {
-    const std::string name = d->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  std::string text;
-  for (const std::string& name : names) {
-    const std::string path = relative.empty() ? name : relative + "/" + name;
-    const std::string full = root + "/" + path;
-    struct stat st;
-    if (lstat(full.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      text += path + "/\n" + brief_tree(root, path);
-    } else if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      const ssize_t length = readlink(full.c_str(), target, sizeof target);
-      text += path + " -> " + std::string(target, length > 0 ? static_cast<size_t>(length) : 0) +
-              "\n";
-    } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
-      text += path + (S_ISFIFO(st.st_mode) ? ": fifo\n" : ": device\n");
-    } else {
-      text += path + ": '" + read_file(full) + "'" +
-              (st.st_nlink > 1 ? " (" + std::to_string(st.st_nlink) + " names)" : "") + "\n";
-    }
-  }
-  return text;
+std::string brief_tree(const std::string& root) {
+  return describe_tree(root, [](const tree_item& item) {
+    const struct stat& st = item.info;
+    if (S_ISDIR(st.st_mode)) return item.path + "/";
+    if (S_ISLNK(st.st_mode)) return item.path + " -> " + link_target(item.name);
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
+      return item.path + (S_ISFIFO(st.st_mode) ? ": fifo" : ": device");
+    return item.path + ": '" + read_file(item.name) + "'" +
+           (st.st_nlink > 1 ? " (" + std::to_string(st.st_nlink) + " names)" : "");
+  });
 }
 
 // A work directory to extract in, and beside it "outside" with a victim.

@@ -5,75 +5,39 @@
 // sets its descriptor limit, its umask to 0 (so that modes come out as
 // stored) and, under root, drops to nobody; the tests skip when that cannot
 // be done. Both thread paths run and must leave the same.
-#include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "main/run.h"
+#include "support/child_process.h"
 #include "support/cli_runner.h"
+#include "support/forced_run.h"
 #include "support/gzip_builder.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/tree_description.h"
 
 namespace {
 
-const int switch_failed = 125;
+const int switch_failed = forced_run_no_user;
 
 struct observed {
   int status = -1;
   std::string out, err, tree;
 };
 
-// Every name below the current directory, parents first, with its
-// permission bits and a file's contents; `prefix` is the current
-// directory's path. Each directory is opened to its owner and entered in
-// turn, so that an ordinary user running the tests can look inside and
-// paths never grow past what the system takes.
-void describe_here(const std::string& prefix, std::string* lines) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(".")) {
-    while (dirent* d = readdir(dir)) {
-      const std::string name = d->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    struct stat st;
-    if (lstat(name.c_str(), &st) != 0) continue;
-    char mode[8];
-    snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
-    if (!S_ISDIR(st.st_mode)) {
-      *lines += prefix + name + " " + mode + " '" + read_file(name) + "'\n";
-      continue;
-    }
-    *lines += prefix + name + "/ " + mode + "\n";
-    chmod(name.c_str(), (st.st_mode & 07777) | 0700);
-    if (chdir(name.c_str()) != 0) continue;
-    describe_here(prefix + name + "/", lines);
-    if (chdir("..") != 0) ADD_FAILURE() << "chdir ..";
-  }
-}
-
-std::string describe_tree(const std::string& root) {
-  std::string lines;
-  const int previous = open(".", O_RDONLY | O_DIRECTORY);
-  if (chdir(root.c_str()) == 0) describe_here("", &lines);
-  if (fchdir(previous) != 0) ADD_FAILURE() << "fchdir";
-  close(previous);
-  return lines;
+// Each name with its permission bits and a file's contents. A directory is
+// opened to its owner once its line is made, so that an ordinary user
+// running the tests can look inside and remove it.
+std::string as_left(const tree_item& item) {
+  const std::string mode = octal_mode(item.info);
+  if (!S_ISDIR(item.info.st_mode)) return item.path + " " + mode + " '" + read_file(item.name) + "'";
+  chmod(item.name.c_str(), (item.info.st_mode & 07777) | 0700);
+  return item.path + "/ " + mode;
 }
 
 // Runs vext on `archive` in a fresh directory as an ordinary user (nobody
@@ -82,61 +46,30 @@ std::string describe_tree(const std::string& root) {
 // switch_failed when no ordinary user could be had.
 observed run_as_user(const std::string& archive, extraction_threads threads, rlim_t descriptors,
                      void (*prepare)() = nullptr) {
-  temp_dir files;  // the input and the captured streams
-  temp_dir here;   // where the run extracts
+  temp_dir here;  // where the run extracts
   const std::string work = here / "work";
   chmod(here.path().c_str(), 0755);
   mkdir(work.c_str(), 0755);
-  write_file(files / "in", archive);
-  uid_t uid = 65534;
-  gid_t gid = 65534;
-  if (const passwd* nobody = getpwnam("nobody")) {
-    uid = nobody->pw_uid;
-    gid = nobody->pw_gid;
-  }
-  const bool as_root = geteuid() == 0;
   observed seen;
-  if (as_root && chown(work.c_str(), uid, gid) != 0) {
+  const user_ids user = ordinary_user();
+  if (geteuid() == 0 && chown(work.c_str(), user.uid, user.gid) != 0) {
     seen.status = switch_failed;
     return seen;
   }
-  std::vector<std::string> args = vext_command_words({});
-  std::vector<char*> argv = argument_vector(args);
-
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    // The streams are opened as root, before the switch, on 0, 1 and 2, and
-    // nothing else stays open: the limit counts every descriptor.
-    const int in = open((files / "in").c_str(), O_RDONLY);
-    const int out = open((files / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open((files / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(100);
-    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(101);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (as_root && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-      _exit(switch_failed);
-    umask(0);
-    if (chdir(work.c_str()) != 0) _exit(102);
-    if (prepare != nullptr) prepare();
-    rlimit limit{descriptors, descriptors};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(103);
-    FILE* in_file = fdopen(0, "rb");
-    FILE* out_file = fdopen(1, "wb");
-    FILE* err_file = fdopen(2, "wb");
-    if (in_file == nullptr || out_file == nullptr || err_file == nullptr) _exit(104);
-    const int status = run_vext(static_cast<int>(argv.size()) - 1, argv.data(), in_file,
-                                out_file, err_file, threads);
-    fflush(out_file);
-    fflush(err_file);
-    _exit(status);
-  }
-  int wait_status = 0;
-  if (child < 0 || waitpid(child, &wait_status, 0) != child) return seen;
-  seen.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  seen.out = read_file(files / "out");
-  seen.err = read_file(files / "err");
-  seen.tree = describe_tree(work);
+  forced_run run;
+  run.input = archive;
+  run.cwd = work;
+  run.threads = threads;
+  run.spare_descriptors = descriptors - 3;  // the limit counts the standard streams
+  run.as_ordinary_user = true;
+  run.umask = 0;
+  run.prepare = prepare;
+  const cli_result result = run_forced(run);
+  if (result.status < 0) return seen;
+  seen.status = result.status;
+  seen.out = result.out;
+  seen.err = result.err;
+  seen.tree = describe_tree(work, as_left);
   // Deeper than a path reaches: removed here, once describe_tree opened it.
   EXPECT_EQ(shell("rm -rf '" + work + "'"), 0);
   return seen;

@@ -6,21 +6,20 @@
 // directories that would shut their owner out, extracted by an ordinary
 // user, and the sticky bit.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/cli_runner.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/tree_description.h"
 
 namespace {
 
@@ -49,9 +48,7 @@ std::string describe(const std::string& path) {
   if (lstat(path.c_str(), &info) != 0) return "absent";
   const std::string mode = octal(info.st_mode & 07777);
   if (S_ISLNK(info.st_mode)) {
-    char target[4096];
-    ssize_t length = readlink(path.c_str(), target, sizeof target);
-    return "link to " + std::string(target, length > 0 ? static_cast<size_t>(length) : 0);
+    return "link to " + link_target(path);
   }
   if (S_ISDIR(info.st_mode)) return "dir " + mode;
   if (S_ISFIFO(info.st_mode)) return "fifo";
@@ -62,18 +59,8 @@ std::string describe(const std::string& path) {
   return text;
 }
 
-// Every item below `root`, one "path: description" line each.
-std::string describe_tree(const std::string& root) {
-  std::string out;
-  const std::string items = list_tree(root);
-  size_t start = 0;
-  for (size_t end; (end = items.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string item = items.substr(start, end - start);
-    if (item.back() == '/') item.pop_back();
-    out += item + ": " + describe(root + "/" + item) + "\n";
-  }
-  return out;
-}
+// An item below a tree's root as "path: description".
+std::string described(const tree_item& item) { return item.path + ": " + describe(item.name); }
 
 // A work directory to extract in, with outside/ beside it holding the victims:
 // a file of mode 0640 and a directory of mode 0750.
@@ -131,8 +118,8 @@ void run_cases(const std::vector<planted_case>& cases) {
                                  tar_archive(entries));
       EXPECT_EQ(r.status, c.status) << label;
       EXPECT_EQ(r.err, c.err) << label;
-      EXPECT_EQ(describe_tree(s.outside), c.outside) << label;
-      std::string work = describe_tree(s.work);
+      EXPECT_EQ(describe_tree(s.outside, described), c.outside) << label;
+      std::string work = describe_tree(s.work, described);
       const std::string after = "after: file 600 'a'\n";
       if (c.status == 0) {
         EXPECT_NE(work.find(after), std::string::npos) << label << ": the run goes on";
@@ -296,7 +283,7 @@ TEST(PlantedThings, AFifoIsReplacedWithoutBlockingOrFeedingAReader) {
                        " < '" + (s.root / "input") + "' 2> '" + (s.root / "err") + "'");
     EXPECT_EQ(status, 0) << label << (status == 124 ? ": the open blocked" : "");
     EXPECT_EQ(read_file(s.root / "err"), "") << label;
-    EXPECT_EQ(describe_tree(s.work), "after: file 600 'a'\nf: file 600 'data'\n") << label;
+    EXPECT_EQ(describe_tree(s.work, described), "after: file 600 'a'\nf: file 600 'data'\n") << label;
     if (reader >= 0) {
       char byte;
       EXPECT_LE(read(reader, &byte, 1), 0) << "the reader was fed";
@@ -324,14 +311,9 @@ cli_result run_as_ordinary_user(const std::string& cwd, const std::vector<std::s
                                 mode_t mask = 022) {
   temp_dir io;
   write_file(io / "input", input);
-  uid_t uid = 65534;
-  gid_t gid = 65534;
-  if (const passwd* nobody = getpwnam("nobody")) {
-    uid = nobody->pw_uid;
-    gid = nobody->pw_gid;
-  }
+  const user_ids user = ordinary_user();
   const bool as_root = geteuid() == 0;
-  if (as_root && chown(cwd.c_str(), uid, gid) != 0) {
+  if (as_root && chown(cwd.c_str(), user.uid, user.gid) != 0) {
     *switched = false;
     return {};
   }
@@ -343,24 +325,15 @@ cli_result run_as_ordinary_user(const std::string& cwd, const std::vector<std::s
   if (child == 0) {
     // The standard streams are opened before the user changes, so that the
     // files they name may stay private.
-    int in = open((io / "input").c_str(), O_RDONLY);
-    int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (as_root && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-      _exit(125);
+    if (!take_standard_streams(io / "input", io / "out", io / "err")) _exit(126);
+    if (as_root && !switch_to_user(user)) _exit(125);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     umask(mask);
     execve(vext_binary().c_str(), argv.data(), envp);
     _exit(127);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
   cli_result result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = wait_for_status(child);
   *switched = result.status != 125;
   result.out = read_file(io / "out");
   result.err = read_file(io / "err");

@@ -2,7 +2,7 @@
 // pax map value and from the start of the data, and the extraction that
 // writes the segments and leaves holes; checked on crafted records and on
 // what GNU tar writes.
-#include "archive/sparse.h"
+#include "archive/sparse_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,18 +7,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "charset/tables.h"
 #include "diagnostics.h"
-#include "support/memory_stream.h"
+#include "terminal_text.h"
+#include "support/child_process.h"
 #include "support/cli_runner.h"
+#include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/wired_run.h"
@@ -78,9 +82,7 @@ terminal_run run_on_terminal(terminal_on which, const std::string& cwd,
     }
   }
   close(master);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = wait_for_status(child);
   result.other = read_file(io / "other");
   return result;
 }
@@ -198,6 +200,77 @@ TEST(TerminalNames, DiagnosticConversionsOnATerminal) {
   run.output.err_is_terminal = false;
   print_diagnostic(run.output, "%s: cannot change mode to %03o\n", name.c_str(), 0644u);
   EXPECT_EQ(plain.contents(), "vext: " + name + ": cannot change mode to 644\n");
+}
+
+struct printed {
+  bool whole = false;
+  std::string masked;  // print_masked, as on a terminal
+  std::string plain;   // vfprintf, as into a pipe
+};
+
+printed print_both_ways(const char* format, ...) {
+  printed result;
+  output_stream masked, plain;
+  va_list arguments;
+  va_start(arguments, format);
+  result.whole = print_masked(masked.get(), format, arguments);
+  va_end(arguments);
+  result.masked = masked.contents();
+  if (result.whole) {
+    va_start(arguments, format);
+    vfprintf(plain.get(), format, arguments);
+    va_end(arguments);
+    result.plain = plain.contents();
+  }
+  return result;
+}
+
+// Flags, widths and precisions, written or given by '*', come out on a
+// terminal as they do in a pipe, for text and numbers alike.
+TEST(TerminalNames, WidthsAreTheSameOnATerminalAsInAPipe) {
+  const printed cases[] = {
+      print_both_ways("[%8s|%-8s|%*s|%*s]\n", "name", "name", 6, "ab", -6, "ab"),
+      print_both_ways("[%8.2s|%-*.*s|%.*s|%.0s|%2s]\n", "name", 7, 3, "name", -1, "name",
+                      "name", "longer"),
+      print_both_ways("[%3c|%-3c|%*c|%c]\n", 'x', 'y', -4, 'z', 'w'),
+      print_both_ways("[%5d|%-5d|%05d|%+d|% d|%*d|%.3d|%.*d]\n", 42, 42, -42, 7, 7, -4, 3,
+                      5, 4, 9),
+      print_both_ways("[%#o|%#x|%#X|%08.3x|%-#6o]\n", 8u, 255u, 255u, 255u, 8u),
+      print_both_ways("[%hhd|%hu|%ld|%lu|%lld|%llu|%zu|%zd|%jd|%ju|%td]\n",
+                      300, 70000, -4000000000l, 4000000000ul, -1ll,
+                      18446744073709551615ull, static_cast<size_t>(9),
+                      static_cast<ssize_t>(-9), static_cast<intmax_t>(-5),
+                      static_cast<uintmax_t>(5), static_cast<ptrdiff_t>(-3)),
+      print_both_ways("%s: cannot change mode to %03o %%\n", "d", 0644u),
+  };
+  for (const printed& c : cases) {
+    EXPECT_TRUE(c.whole) << c.masked;
+    EXPECT_EQ(c.masked, c.plain);
+  }
+  // And a masked name keeps its width.
+  const std::string name = "a\x1b" "b";
+  EXPECT_EQ(print_both_ways("[%6s|%-6s]", name.c_str(), name.c_str()).masked,
+            "[   " + masked(name) + "|" + masked(name) + "   ]");
+}
+
+// A conversion print_masked does not take is no silent cut: the rest of
+// the format goes out as written and the result says so.
+TEST(TerminalNames, AConversionNotTakenIsAFailure) {
+  const struct {
+    printed got;
+    const char* shown;
+  } cases[] = {
+      {print_both_ways("a %s %f end\n", "x", 1.5), "a x %f end\n"},
+      {print_both_ways("%p\n", static_cast<void*>(nullptr)), "%p\n"},
+      {print_both_ways("%ls|%lc\n", L"w", L'w'), "%ls|%lc\n"},
+      {print_both_ways("%5%\n"), "%5%\n"},
+      {print_both_ways("%99999999999d\n", 1), "%99999999999d\n"},
+      {print_both_ways("cut %"), "cut %"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(c.got.whole) << c.shown;
+    EXPECT_EQ(c.got.masked, c.shown);
+  }
 }
 
 TEST(TerminalNames, MeterOnAStandardErrorTerminal) {

@@ -5,15 +5,12 @@
 // their input. Each run is a child
 // process of the test, so that its working directory and file size limit
 // are its own; the path is forced through run_vext's last parameter.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,11 +18,13 @@
 #include <vector>
 
 #include "main/run.h"
+#include "support/child_process.h"
 #include "support/cli_runner.h"
 #include "support/gzip_builder.h"
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/tree_description.h"
 
 namespace {
 
@@ -34,36 +33,15 @@ struct observed {
   std::string out, err, tree;
 };
 
-// Every name below `root` with its type, permission bits and, for files,
-// size and contents (hashed, so that a mismatch prints short).
-void describe_tree(const std::string& root, const std::string& relative,
-                   std::vector<std::string>* lines) {
-  DIR* dir = opendir((root + relative).c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* d = readdir(dir)) {
-    const std::string name = d->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    const std::string path = relative + "/" + name;
-    struct stat st;
-    if (lstat((root + path).c_str(), &st) != 0) continue;
-    char mode[16];
-    snprintf(mode, sizeof mode, " %04o", static_cast<unsigned>(st.st_mode & 07777));
-    if (S_ISDIR(st.st_mode)) {
-      lines->push_back(path + "/" + mode);
-      describe_tree(root, path, lines);
-    } else if (S_ISREG(st.st_mode)) {
-      const std::string contents = read_file(root + path);
-      lines->push_back(path + mode + " " + std::to_string(contents.size()) + " " +
-                       std::to_string(std::hash<std::string>{}(contents)));
-    } else {
-      lines->push_back(path + mode + " other");
-    }
-  }
+// Each name with its type, permission bits and, for files, size and
+// contents (hashed, so that a mismatch prints short).
+std::string as_seen(const tree_item& item) {
+  char mode[16];
+  snprintf(mode, sizeof mode, " %04o", static_cast<unsigned>(item.info.st_mode & 07777));
+  const std::string path = "/" + item.path;
+  if (S_ISDIR(item.info.st_mode)) return path + "/" + mode;
+  if (S_ISREG(item.info.st_mode)) return path + mode + " " + size_and_hash(read_file(item.name));
+  return path + mode + " other";
 }
 
 struct run_setup {
@@ -112,14 +90,11 @@ observed run_forced(const std::string& archive, const run_setup& setup,
     _exit(status);
   }
   observed seen;
-  int wait_status = 0;
-  if (child < 0 || waitpid(child, &wait_status, 0) != child) return seen;
-  seen.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  seen.status = wait_for_status(child);
+  if (seen.status < 0) return seen;
   seen.out = read_file(files / "out");
   seen.err = read_file(files / "err");
-  std::vector<std::string> lines;
-  describe_tree(here.path(), "", &lines);
-  for (const std::string& line : lines) seen.tree += line + "\n";
+  seen.tree = describe_tree(here.path(), as_seen);
   return seen;
 }
 

@@ -9,7 +9,7 @@
 #include "archive/extract.h"
 #include "archive/mutex.h"
 #include "archive/output_tree.h"
-#include "archive/sparse.h"
+#include "archive/sparse_map.h"
 #include "diagnostics.h"
 #include "input/gz_reader.h"
 #include "input/record_reader.h"

@@ -1,10 +1,9 @@
 #include "archive/extended.h"
 
-#include <climits>
 #include <cstring>
 
 #include "archive/pax.h"
-#include "archive/sparse.h"
+#include "archive/sparse_map.h"
 #include "charset/translate.h"
 #include "diagnostics.h"
 #include "input/record_reader.h"
@@ -18,11 +17,8 @@ bool read_data(const run_options& options, run_input* input, const run_output& o
                uint64_t size, unsigned char* record, Take take) {
   const unsigned char* table = options.translation_table;
   for (uint64_t remaining = size; remaining > 0;) {
-    const uint64_t wanted = records_holding(remaining);
     unsigned char* records;
-    const unsigned got = read_records(input, record,
-                                      wanted < UINT_MAX ? static_cast<unsigned>(wanted) : UINT_MAX,
-                                      &records);
+    const unsigned got = read_records(input, record, records_holding(remaining), &records);
     if (got == 0) return report_read_failure(input, output);
     const uint64_t held = uint64_t{got} * record_size;
     const size_t count = static_cast<size_t>(remaining < held ? remaining : held);
@@ -36,8 +32,8 @@ bool read_data(const run_options& options, run_input* input, const run_output& o
 // A GNU long name or link name: the data up to its first NUL. Stored, and
 // recorded in *origin, only when precedence lets it replace what is there.
 bool read_long_name(const run_options& options, run_input* input, const run_output& output,
-                    uint64_t size, char* buffer, size_t buffer_size,
-                    name_origin* origin, unsigned char* record) {
+                    uint64_t size, char* buffer, size_t buffer_size, name_origin* origin,
+                    unsigned char* record) {
   const bool store = name_record_wins(*origin, name_source::gnu_long_name);
   size_t length = 0;
   bool ended = false;

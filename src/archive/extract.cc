@@ -5,31 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "archive/listing.h"
-#include "archive/sparse.h"
+#include "archive/sparse_writer.h"
 #include "charset/translate.h"
 #include "diagnostics.h"
 #include "input/direct_copy.h"
 #include "input/record_reader.h"
 
 namespace {
-
-bool report_write_error(const run_output& output, const char* path) {
-  print_diagnostic(output, "%s: write error\n", path);
-  return false;
-}
-
-bool report_cannot_create_dir(const run_output& output, const char* path) {
-  print_diagnostic(output, "%s: cannot create directory\n", path);
-  return false;
-}
-
-void report_mode_unchanged(const run_output& output, const char* path, unsigned permissions) {
-  report_mode_unchanged(output, path, static_cast<int>(strlen(path)), permissions);
-}
 
 // Sets *file to the output stream over a file opened at `where`, with the
 // walk's buffer, or to null, after a warning, when no file could be made
@@ -72,7 +57,7 @@ bool finish_output_file(const run_output& output, const output_tree& tree, FILE*
                         const char* path, unsigned permissions, bool mode_set,
                         attribute_state* restoring, const entry& e) {
   if (file == nullptr) {
-    report_mode_unchanged(output, path, permissions);
+    report_mode_unchanged(output, path, static_cast<int>(strlen(path)), permissions);
     return true;
   }
   if (fflush(file) != 0) {
@@ -82,7 +67,7 @@ bool finish_output_file(const run_output& output, const output_tree& tree, FILE*
   if (restoring != nullptr)
     restore_file(output, restoring, fileno(file), e);
   else if (!mode_set && fchmod(fileno(file), mode_to_set(tree, permissions)) != 0)
-    report_mode_unchanged(output, path, permissions);
+    report_mode_unchanged(output, path, static_cast<int>(strlen(path)), permissions);
   if (fclose(file) != 0) return report_write_error(output, path);
   return true;
 }
@@ -114,11 +99,8 @@ bool extract_regular_file(const run_options& options, run_input* input,
   const unsigned char* table = options.translation_table;
   content_state content = initial_content_state(table);
   while (remaining > 0) {
-    const uint64_t wanted = records_holding(remaining);
     unsigned char* records;
-    const unsigned got = read_records(input, buffers->data,
-                                      wanted < UINT_MAX ? static_cast<unsigned>(wanted) : UINT_MAX,
-                                      &records);
+    const unsigned got = read_records(input, buffers->data, records_holding(remaining), &records);
     if (got == 0) {
       if (file != nullptr) fclose(file);  // keeps what was written
       return report_read_failure(input, output);
@@ -247,7 +229,7 @@ bool process_entry(const run_options& options, run_input* input, run_output* out
     case '5':
     case 'D':  // a dumpdir's data lists the directory's names: not needed
       if (where.status == place_status::unavailable)
-        return report_cannot_create_dir(*output, e.path);
+        return report_cannot_create_dir(*output, e.path, static_cast<int>(strlen(e.path)), 0);
       return extract_directory(options, *output, e, where, buffers) &&
              skip_entry_data(input, *output, buffers->data, e.data_size);
     default:

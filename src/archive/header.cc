@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archive/tar_number.h"
 #include "record.h"
 
 namespace {
@@ -11,9 +12,9 @@ uint32_t id_or_none(uint64_t value) {
 }
 
 uint32_t numeric_id(const unsigned char* record, size_t offset, size_t width) {
-  int64_t value = 0;
-  if (!parse_numeric_field(record + offset, width, &value) || value < 0) return no_id;
-  return id_or_none(static_cast<uint64_t>(value));
+  uint64_t value = 0;
+  if (!parse_unsigned_field(record + offset, width, &value)) return no_id;
+  return id_or_none(value);
 }
 
 // The user and group names are in ustar headers and GNU's alike, both of
@@ -89,49 +90,6 @@ bool decode_entry(const unsigned char* record, const entry_overrides& given,
 bool type_carries_data(unsigned char stored_type, unsigned char type) {
   if (stored_type >= '1' && stored_type <= '6') return false;
   return !(type == '5' && (stored_type == '0' || stored_type == '\0'));
-}
-
-uint64_t parse_octal(const unsigned char* record, size_t offset, size_t width) {
-  const size_t end = offset + width;
-  size_t i = offset;
-  while (i < end && record[i] == ' ') ++i;
-  uint64_t value = 0;
-  for (; i < end && record[i] >= '0' && record[i] <= '7'; ++i)
-    value = value * 8 + static_cast<uint64_t>(record[i] - '0');
-  return value;
-}
-
-bool parse_size_field(const unsigned char* field, uint64_t* size) {
-  int64_t value = 0;
-  if (!parse_numeric_field(field, header_field::size_width, &value) || value < 0) return false;
-  *size = static_cast<uint64_t>(value);
-  return true;
-}
-
-bool parse_numeric_field(const unsigned char* field, size_t width, int64_t* value) {
-  if (field[0] & 0x80) {
-    // Base-256: 0x80 starts a positive value, 0xFF a negative one; any
-    // other high byte is no form at all.
-    if (field[0] != 0x80 && field[0] != 0xFF) return false;
-    const bool negative = field[0] == 0xFF;
-    // Two's complement: a negative value has ones shifted in from the left.
-    uint64_t bits = negative ? ~uint64_t{0} : 0;
-    const uint64_t sign_bits = negative ? 0x1FF : 0;
-    for (size_t i = 1; i < width; ++i) {
-      if (bits >> 55 != sign_bits) return false;  // the next shift passes 63 bits
-      bits = bits << 8 | field[i];
-    }
-    *value = static_cast<int64_t>(bits);
-    return true;
-  }
-  // ASCII octal: twelve digits at most, so below 2^36.
-  size_t i = 0;
-  while (i < width && field[i] == 0x20) ++i;
-  uint64_t digits = 0;
-  for (; i < width && field[i] >= 0x30 && field[i] <= 0x37; ++i)
-    digits = digits * 8 + static_cast<uint64_t>(field[i] - 0x30);
-  *value = static_cast<int64_t>(digits);
-  return true;
 }
 
 checksum_result verify_checksum(const unsigned char* record) {

@@ -1,14 +1,15 @@
 // The tar header record and the entry decoded from it: field offsets, the
-// numeric field readers, the checksum, assembly of the entry path with its
-// directory part, and decode_entry, which the walk calls once per header so
-// that nothing after it reads header fields.
+// checksum, assembly of the entry path with its directory part, and
+// decode_entry, which the walk calls once per header. Past it, only the
+// old GNU sparse slots are read from the header (sparse_map.h); the
+// numbers of its fields are read by tar_number.h's rules.
 #ifndef VEXT_ARCHIVE_HEADER_H_
 #define VEXT_ARCHIVE_HEADER_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/sparse.h"
+#include "archive/sparse_map.h"
 
 namespace header_field {
 enum : size_t {
@@ -138,8 +139,9 @@ enum : uint32_t { no_id = 0xFFFFFFFF };
 // Decodes the checked (and, in a translating build, translated) header
 // `record` into *e, applying `given`. Unless `given` names a record that
 // fits, the path and link target are built from the header in `path`
-// (entry_path_size bytes) and `link_target` (link_target_size bytes). False when the size field is
-// negative or beyond 2^63; *e is then unusable.
+// (entry_path_size bytes) and `link_target` (link_target_size bytes).
+// False when the size field is negative or beyond 2^63; *e then holds only
+// its path, link target, types and mode, which name it in the message.
 bool decode_entry(const unsigned char* record, const entry_overrides& given,
                   char* path, char* link_target, entry* e);
 
@@ -148,24 +150,6 @@ bool decode_entry(const unsigned char* record, const entry_overrides& given,
 // and a regular file ('0' or NUL) that its trailing '/' makes a directory
 // (`type` is the type after that rule), as every other reader takes it.
 bool type_carries_data(unsigned char stored_type, unsigned char type);
-
-// Reads the octal number in the `width` bytes at `offset`: leading blanks
-// skipped, digits '0'-'7' taken until any other byte or the field's end,
-// modulo 2^64.
-uint64_t parse_octal(const unsigned char* record, size_t offset, size_t width);
-
-// Reads the 12-byte size field at `field`, which is left untranslated in
-// every build because it may be binary: ASCII octal digits, or GNU's
-// base-256 form (first byte 0x80, the rest big-endian). False for a
-// negative base-256 value or one of 2^63 or more.
-bool parse_size_field(const unsigned char* field, uint64_t* size);
-
-// Reads any numeric field of `width` bytes that may be binary (uid, gid,
-// size, mtime, device numbers), left untranslated like the size field:
-// ASCII octal, or base-256 with a first byte of 0x80 (positive) or 0xFF
-// (negative, two's complement). False for any other first byte with its
-// high bit set, or a value beyond 63 bits.
-bool parse_numeric_field(const unsigned char* field, size_t width, int64_t* value);
 
 struct checksum_result {
   unsigned long computed;  // sum of the record's unsigned bytes, field as blanks

@@ -44,17 +44,6 @@ void close_fd(int fd) {
   if (fd >= 0) close(fd);
 }
 
-// With the reason when the machine failed, as the creation's errno says.
-bool report_cannot_create_dir(const run_output& output, const char* path, int length,
-                              int error) {
-  if (is_machine_failure(error))
-    print_diagnostic(output, "%.*s: cannot create directory: %s\n", length, path,
-                     strerror(error));
-  else
-    print_diagnostic(output, "%.*s: cannot create directory\n", length, path);
-  return false;
-}
-
 bool is_symlink_at(int at, const char* name) {
   struct stat info;
   return fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
@@ -113,16 +102,72 @@ struct walk_result {
   int fd;
 };
 
-// Goes through `dir` (`length` bytes, NUL-terminated, modified during the
-// walk and restored) one component at a time from the current directory, or
-// from the root for an absolute path, making each missing one with mode
-// 0755. As the path-based steps did, a component that exists but is no
-// directory is reported at the prefix after it, or makes the place
-// unavailable when it is the last.
-walk_result walk_dir(const run_output& output, const output_tree& tree, char* dir, int length) {
-  const int nofollow = tree.local_only ? O_NOFOLLOW : 0;
+// Copies the next non-empty component of dir[0..length) from *end on into
+// `name` (entry_path_size bytes) and moves *end to where it ends: "a//b"
+// and "/a" have no empty component. False when none is left.
+bool next_component(const char* dir, int length, int* end, char* name) {
+  int begin = *end;
+  while (begin < length && dir[begin] == '/') ++begin;
+  if (begin >= length) return false;
+  int stop = begin;
+  while (stop < length && dir[stop] != '/') ++stop;
+  memcpy(name, dir + begin, static_cast<size_t>(stop - begin));
+  name[stop - begin] = '\0';
+  *end = stop;
+  return true;
+}
+
+// Where the prefix of `dir` that cannot be made ends when the component
+// ending at `end` is no directory: with the next component that names one,
+// "." and empty ones passed over.
+int blocked_prefix_end(const char* dir, int end, int length) {
+  int next_end = end;
+  for (bool named = false; !named && next_end < length;) {
+    const int next_begin = ++next_end;
+    while (next_end < length && dir[next_end] != '/') ++next_end;
+    named = next_end - next_begin > 1 || (next_end - next_begin == 1 && dir[next_begin] != '.');
+  }
+  return next_end;
+}
+
+// One step of walk_dir: opens the component `name` of `dir`, which ends at
+// `end`, inside `at`, making it with mode 0755 when it is missing.
+walk_result open_component(const run_output& output, const output_tree& tree, int at,
+                           const char* name, const char* dir, int end, int length) {
+  if (tree.local_only && strcmp(name, "..") == 0) return {place_status::rejected, -1};
+  const int flags = lookup_flags | (tree.local_only ? O_NOFOLLOW : 0);
+  int next = openat(at, name, flags);
+  if (next >= 0) return {place_status::found, next};
+  int error = errno;
+  if (error == ENOENT) {
+    if (mkdirat(at, name, created_dir_mode) == 0 || errno == EEXIST) {
+      next = openat(at, name, flags);
+      if (next >= 0) return {place_status::found, next};
+    }
+    error = errno;
+    if (tree.local_only && !is_machine_failure(error) && is_symlink_at(at, name))
+      return {place_status::rejected, -1};
+    report_cannot_create_dir(output, dir, end, error);
+    return {place_status::failed, -1};
+  }
+  if (is_machine_failure(error)) {
+    report_cannot_create_dir(output, dir, end, error);
+    return {place_status::failed, -1};
+  }
+  if (tree.local_only && is_symlink_at(at, name)) return {place_status::rejected, -1};
+  if (end == length) return {place_status::unavailable, -1};
+  report_cannot_create_dir(output, dir, blocked_prefix_end(dir, end, length), error);
+  return {place_status::failed, -1};
+}
+
+// Goes through `dir` (`length` bytes) one component at a time from the
+// current directory, or from the root for an absolute path, making each
+// missing one with mode 0755. As the path-based steps did, a component that
+// exists but is no directory is reported at the prefix after it, or makes
+// the place unavailable when it is the last.
+walk_result walk_dir(const run_output& output, const output_tree& tree, const char* dir,
+                     int length) {
   int at = AT_FDCWD;
-  int begin = 0;
   if (dir[0] == '/') {
     if (tree.local_only) return {place_status::rejected, -1};
     at = open("/", lookup_flags);
@@ -130,71 +175,18 @@ walk_result walk_dir(const run_output& output, const output_tree& tree, char* di
       report_cannot_create_dir(output, "/", 1, errno);
       return {place_status::failed, -1};
     }
-    begin = 1;
   }
-  for (int end = begin; end <= length; ++end) {
-    if (end < length && dir[end] != '/') continue;
-    if (end == begin) {  // an empty component: "a//b"
-      begin = end + 1;
-      continue;
-    }
-    const char saved = dir[end];
-    dir[end] = '\0';
-    const char* component = dir + begin;
-    place_status status = place_status::found;
-    int next = -1;
-    if (tree.local_only && strcmp(component, "..") == 0) {
-      status = place_status::rejected;
-    } else {
-      next = openat(at, component, lookup_flags | nofollow);
-      int error = next < 0 ? errno : 0;
-      if (error == ENOENT) {
-        if (mkdirat(at, component, created_dir_mode) != 0 && errno != EEXIST) {
-          error = errno;
-          status = place_status::failed;
-        } else {
-          next = openat(at, component, lookup_flags | nofollow);
-          error = next < 0 ? errno : 0;
-          if (next < 0) status = place_status::failed;
-        }
-        if (status == place_status::failed && tree.local_only && !is_machine_failure(error) &&
-            is_symlink_at(at, component))
-          status = place_status::rejected;
-        if (status == place_status::failed) report_cannot_create_dir(output, dir, end, error);
-      } else if (next < 0) {
-        if (is_machine_failure(error)) {
-          report_cannot_create_dir(output, dir, end, error);
-          status = place_status::failed;
-        } else if (tree.local_only && is_symlink_at(at, component)) {
-          status = place_status::rejected;
-        } else if (end == length) {
-          status = place_status::unavailable;
-        } else {
-          // Whatever stands here is not a directory: the prefix that ends
-          // with the next component naming a directory cannot be made.
-          dir[end] = saved;
-          int next_end = end;
-          for (bool named = false; !named && next_end < length;) {
-            const int next_begin = ++next_end;
-            while (next_end < length && dir[next_end] != '/') ++next_end;
-            named = next_end - next_begin > 1 ||
-                    (next_end - next_begin == 1 && dir[next_begin] != '.');
-          }
-          report_cannot_create_dir(output, dir, next_end, error);
-          status = place_status::failed;
-        }
-      }
-    }
-    dir[end] = saved;
+  char name[entry_path_size];
+  for (int end = 0; next_component(dir, length, &end, name);) {
+    const walk_result step = open_component(output, tree, at, name, dir, end, length);
     close_fd(at);
-    if (status != place_status::found) return {status, -1};
-    at = next;
-    begin = end + 1;
+    if (step.status != place_status::found) return step;
+    at = step.fd;
   }
   return {place_status::found, at};
 }
 
-void reopen_closed_dirs_on(output_tree* tree, char* dir, int length);
+void reopen_closed_dirs_on(output_tree* tree, const char* dir, int length);
 
 // Resolves the directory part `path`[0..length) into tree->known_dir and
 // known_fd.
@@ -353,33 +345,23 @@ void reopen_closed_dir(output_tree* tree, int fd, const char* path, int length) 
 }
 
 // Reopens, outermost first, the directories on the way to `dir` (`length`
-// bytes, NUL-terminated, modified during the walk and restored) that this
-// run closed, so that the walk can go through them and make what is missing.
-void reopen_closed_dirs_on(output_tree* tree, char* dir, int length) {
+// bytes) that this run closed, so that the walk can go through them and
+// make what is missing.
+void reopen_closed_dirs_on(output_tree* tree, const char* dir, int length) {
   if (tree->user == 0 || !tree->closed_any) return;
-  const int nofollow = tree->local_only ? O_NOFOLLOW : 0;
+  const int flags = lookup_flags | (tree->local_only ? O_NOFOLLOW : 0);
   int at = AT_FDCWD;
-  int begin = 0;
   if (dir[0] == '/') {
     at = open("/", lookup_flags);
     if (at < 0) return;
-    begin = 1;
   }
-  for (int end = begin; end <= length; ++end) {
-    if (end < length && dir[end] != '/') continue;
-    if (end == begin) {
-      begin = end + 1;
-      continue;
-    }
-    const char saved = dir[end];
-    dir[end] = '\0';
-    const int next = openat(at, dir + begin, lookup_flags | nofollow);
-    dir[end] = saved;
+  char name[entry_path_size];
+  for (int end = 0; next_component(dir, length, &end, name);) {
+    const int next = openat(at, name, flags);
     close_fd(at);
     if (next < 0) return;
     reopen_closed_dir(tree, next, dir, end);
     at = next;
-    begin = end + 1;
   }
   close_fd(at);
 }
@@ -455,6 +437,10 @@ int open_regular_file(output_tree* tree, const place& where, unsigned permission
 
 bool make_directory(const run_output& output, output_tree* tree, const place& where,
                     const char* path, unsigned permissions) {
+  // A mode held back here makes `path` the pending path, which every
+  // pending directory must hold. None that does not is where.dir_fd, and
+  // after the caller's own settling for this entry there is none.
+  settle_pending_modes(output, tree, path);
   int name_end;
   split_last_component(path, &name_end);
   if (where.name[0] == '\0') {  // the root, from "/": nothing to make or change
@@ -512,7 +498,22 @@ bool is_machine_failure(int error) {
   }
 }
 
+bool report_cannot_create_dir(const run_output& output, const char* path, int length,
+                              int error) {
+  if (is_machine_failure(error))
+    print_diagnostic(output, "%.*s: cannot create directory: %s\n", length, path,
+                     strerror(error));
+  else
+    print_diagnostic(output, "%.*s: cannot create directory\n", length, path);
+  return false;
+}
+
 void report_mode_unchanged(const run_output& output, const char* path, int length,
                            unsigned permissions) {
   print_diagnostic(output, "%.*s: cannot change mode to %03o\n", length, path, permissions);
+}
+
+bool report_write_error(const run_output& output, const char* path) {
+  print_diagnostic(output, "%s: write error\n", path);
+  return false;
 }

@@ -129,7 +129,8 @@ unsigned mode_to_set(const output_tree& tree, unsigned permissions);
 int open_regular_file(output_tree* tree, const place& where, unsigned permissions,
                       bool* mode_set);
 
-// Makes the directory entry `path` at `where` unless a directory stands
+// Applies the pending modes of the directories `path` is not inside, then
+// makes the directory entry `path` at `where` unless a directory stands
 // there, and gives the directory mode_to_set's bits for `permissions`
 // (which the "cannot change mode" line shows), now or, when they lack the
 // owner's write or search bit, once the walk has left it. Anything else at
@@ -139,8 +140,15 @@ int open_regular_file(output_tree* tree, const place& where, unsigned permission
 bool make_directory(const run_output& output, output_tree* tree, const place& where,
                     const char* path, unsigned permissions);
 
-// The "cannot change mode" line for the first `length` bytes of `path`.
+// The lines about what could not be made or changed under the current
+// directory, each for the first `length` bytes of `path` where it takes a
+// length. "cannot create directory" gives the reason when `error` (the
+// creation's errno, or 0 for none) is a machine failure; it and "write
+// error" return false, for the caller to pass up.
+bool report_cannot_create_dir(const run_output& output, const char* path, int length,
+                              int error);
 void report_mode_unchanged(const run_output& output, const char* path, int length,
                            unsigned permissions);
+bool report_write_error(const run_output& output, const char* path);
 
 #endif  // VEXT_ARCHIVE_OUTPUT_TREE_H_

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "archive/sparse.h"
+#include "archive/sparse_map.h"
+#include "archive/tar_number.h"
 
 namespace {
 
 // No record is anywhere near this long; a longer LEN is a corrupt one.
 const uint64_t longest_record = uint64_t{1} << 40;
-const uint64_t number_limit = uint64_t{1} << 63;
 
 struct keyword_name {
   const char* text;
@@ -118,62 +118,18 @@ void finish_owner_name(pax_parser* p) {
     p->values.group_name = true;
 }
 
-// Reads "[-]SECONDS[.FRACTION]" gathered in p->number, the fraction to
-// the nanosecond; false when it is not such a time. A negative time with
-// a fraction lies before its whole seconds: -1.25 is 2 seconds back and
-// 0.75 forward.
-bool time_value(const pax_parser& p, entry_time* time) {
-  if (p.value_length > sizeof p.number) return false;
-  size_t i = 0;
-  const bool negative = p.number[0] == '-';
-  if (negative) ++i;
-  int64_t seconds = 0;
-  size_t digits = 0;
-  for (; i < p.value_length && p.number[i] >= '0' && p.number[i] <= '9'; ++i, ++digits) {
-    if (digits == 18) return false;
-    seconds = seconds * 10 + (p.number[i] - '0');
-  }
-  uint32_t nanoseconds = 0;
-  uint32_t scale = 100000000;
-  if (i < p.value_length && p.number[i] == '.') {
-    for (++i; i < p.value_length && p.number[i] >= '0' && p.number[i] <= '9'; ++i) {
-      nanoseconds += static_cast<uint32_t>(p.number[i] - '0') * scale;
-      scale /= 10;
-    }
-  }
-  if (digits == 0 || i != p.value_length) return false;
-  if (negative) {
-    seconds = -seconds;
-    if (nanoseconds > 0) {
-      seconds -= 1;
-      nanoseconds = 1000000000 - nanoseconds;
-    }
-  }
-  *time = entry_time{seconds, nanoseconds};
-  return true;
-}
-
-// Reads the decimal value gathered in p->number; false when it is not one.
-bool decimal_value(const pax_parser& p, uint64_t* value) {
-  if (p.value_length > 19) return false;  // 19 digits stay below 2^64
-  uint64_t n = 0;
-  for (size_t i = 0; i < p.value_length; ++i) {
-    if (p.number[i] < '0' || p.number[i] > '9') return false;
-    n = n * 10 + static_cast<uint64_t>(p.number[i] - '0');
-  }
-  if (n >= number_limit) return false;
-  *value = n;
-  return true;
-}
-
 // The values only -p reads: one that is malformed is dropped, so that a
 // run without -p reads the header as it always has.
 void finish_restored_number(pax_parser* p) {
   pax_values& v = p->values;
   uint64_t n = 0;
   if (p->keyword == pax_keyword::mtime) {
-    v.mtime = time_value(*p, &v.mtime_value) || v.mtime;
-  } else if (decimal_value(*p, &n)) {
+    entry_time time;
+    if (decimal_time(p->number, &time.seconds, &time.nanoseconds)) {
+      v.mtime = true;
+      v.mtime_value = time;
+    }
+  } else if (decimal_count(p->number, &n)) {
     if (p->keyword == pax_keyword::uid) {
       v.uid = true;
       v.uid_value = n;
@@ -190,7 +146,7 @@ void finish_number(pax_parser* p) {
       p->keyword == pax_keyword::gid)
     return finish_restored_number(p);
   uint64_t n = 0;
-  if (!decimal_value(*p, &n)) return fail(p, "bad number");
+  if (!decimal_count(p->number, &n)) return fail(p, "bad number");
   pax_values& v = p->values;
   switch (p->keyword) {
     case pax_keyword::size:
@@ -242,7 +198,7 @@ void take_map_bytes(pax_parser* p, const unsigned char* bytes, size_t count) {
     if (c == ',') {
       end_map_number(p);
     } else if (c >= '0' && c <= '9' &&
-               add_sparse_map_digit(&p->map_number, static_cast<unsigned>(c - '0'))) {
+               add_decimal_digit(&p->map_number, static_cast<unsigned>(c - '0'))) {
       ++p->map_digits;
     } else {
       refuse_map(p);
@@ -262,8 +218,8 @@ void take_value_bytes(pax_parser* p, const unsigned char* bytes, size_t count) {
   if (p->keyword == pax_keyword::sparse_map) return take_map_bytes(p, bytes, count);
   if (is_owner_name(p->keyword)) return take_owner_name_bytes(p, bytes, count);
   if (p->keyword == pax_keyword::other) return;
-  for (size_t i = 0; i < count; ++i, ++p->value_length)
-    if (p->value_length < sizeof p->number) p->number[p->value_length] = static_cast<char>(bytes[i]);
+  for (size_t i = 0; i < count; ++i) add_decimal_char(&p->number, static_cast<char>(bytes[i]));
+  p->value_length += count;
 }
 
 void finish_value(pax_parser* p) {
@@ -288,6 +244,7 @@ void start_record(pax_parser* p) {
 void start_value(pax_parser* p) {
   p->keyword = classify(*p);
   p->value_length = 0;
+  p->number = decimal_reading{};
   p->map_number = 0;
   p->map_digits = 0;
   p->map_have_offset = false;
@@ -320,9 +277,10 @@ void pax_feed(pax_parser* p, const unsigned char* bytes, size_t count) {
         ++i;
         ++p->record_used;
         if (c >= '0' && c <= '9') {
-          p->record_length = p->record_length * 10 + static_cast<uint64_t>(c - '0');
+          if (!add_decimal_digit(&p->record_length, static_cast<unsigned>(c - '0')) ||
+              p->record_length > longest_record)
+            fail(p, "bad record length");
           ++p->length_digits;
-          if (p->record_length > longest_record) fail(p, "bad record length");
         } else if (c == ' ' && p->length_digits > 0) {
           p->phase = pax_phase::keyword;
         } else {

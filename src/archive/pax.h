@@ -1,8 +1,9 @@
 // Parsing the records of a pax extended header ('x'): "LEN KEY=VALUE\n",
 // LEN counting the whole record. The data is fed in pieces as it is read,
 // so that no record is ever held whole: names go straight into the
-// caller's buffers, numbers into a small one, and every keyword vext does
-// not use (access times, xattrs, comments...) is consumed unstored.
+// caller's buffers, numbers are read as they stream (by tar_number.h's
+// decimal rule), and every keyword vext does not use (access times,
+// xattrs, comments...) is consumed unstored.
 //
 // Kept: path, linkpath, size, mtime, uid, gid, uname, gname, and for
 // sparse files GNU.sparse.name,
@@ -19,6 +20,7 @@
 #include <cstdint>
 
 #include "archive/header.h"
+#include "archive/tar_number.h"
 
 struct sparse_map;
 
@@ -81,7 +83,7 @@ struct pax_parser {
   size_t keyword_length = 0;
   pax_keyword keyword = pax_keyword::other;
   size_t value_length = 0;     // of a name or number value
-  char number[32];             // a decimal value
+  decimal_reading number;      // a decimal value, as it streams
   // The GNU.sparse.map value, parsed as it streams: a number being read
   // and, once its comma is seen, the offset of the pair.
   uint64_t map_number = 0;

@@ -4,6 +4,7 @@
 #include "archive/extended.h"
 #include "archive/extract.h"
 #include "archive/header.h"
+#include "archive/tar_number.h"
 #include "charset/translate.h"
 #include "diagnostics.h"
 #include "input/record_reader.h"

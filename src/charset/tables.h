@@ -1,6 +1,6 @@
-// The read-only character tables: three ASCII-to-EBCDIC maps, the flags
-// of the characters that text files are made of, and the native control
-// characters.
+// The read-only character tables: two ASCII-to-EBCDIC maps and one from
+// ISO 8859-1 to IBM-1047, the flags of the characters that text files are
+// made of, and the native control characters.
 #ifndef VEXT_CHARSET_TABLES_H_
 #define VEXT_CHARSET_TABLES_H_
 

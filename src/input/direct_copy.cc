@@ -71,7 +71,7 @@ direct_copy_result direct_copy_entry_data(const run_options& options, run_input*
   // Reading record by record delivers the whole records that are there and
   // drops a partial one; each delivered record is written whole but the
   // last of the entry, which is written up to the entry's size.
-  const uint64_t records = size / record_size + (size % record_size != 0);
+  const uint64_t records = records_holding(size);
   const uint64_t there =
       input.st_size > start ? static_cast<uint64_t>(input.st_size - start) / record_size : 0;
   uint64_t delivered = std::min(records, there);

@@ -23,10 +23,8 @@
 #include "input/record_input.h"
 #include "run_options.h"
 
-// Measured on files of one size each: at 8 KiB the calls added (fstat,
-// two seeks, the copy and a refill of the input buffer) cost more than the
-// copying saved, at 16 KiB the two paths take the same time, at 32 KiB the
-// direct copy takes a tenth less and at 64 KiB a fifth.
+// Where the two paths take the same time (bench/results.md, "Measured
+// apart").
 constexpr uint32_t direct_copy_threshold = 1 << 14;
 
 enum class direct_copy_result {

@@ -13,9 +13,10 @@ bool read_record(run_input* input, unsigned char* record) {
   return true;
 }
 
-unsigned read_records(run_input* input, unsigned char* record, unsigned most,
+unsigned read_records(run_input* input, unsigned char* record, uint64_t most,
                       unsigned char** records) {
-  const unsigned taken = input->records.take(input->records.context, record, most, records);
+  const unsigned ask = most < UINT_MAX ? static_cast<unsigned>(most) : UINT_MAX;
+  const unsigned taken = input->records.take(input->records.context, record, ask, records);
   input->counters.records_read += taken;
   return taken;
 }
@@ -24,18 +25,16 @@ bool skip_entry_data(run_input* input, const run_output& output, unsigned char* 
                      uint64_t size) {
   for (uint64_t left = records_holding(size); left > 0;) {
     unsigned char* records;
-    const unsigned most = left < UINT_MAX ? static_cast<unsigned>(left) : UINT_MAX;
-    const unsigned got = read_records(input, record, most, &records);
+    const unsigned got = read_records(input, record, left, &records);
     if (got == 0) return report_read_failure(input, output);
     left -= got;
   }
   return true;
 }
 
-namespace {
+gz_end input_end(run_input* input) { return input->records.stopped(input->records.context); }
 
-// The message for input that did not end whole.
-bool report_bad_end(const run_output& output, gz_end end) {
+bool report_input_end(const run_output& output, gz_end end) {
   if (end == gz_end::crc_error) {
     print_diagnostic(output, "crc error\n");
     return false;
@@ -48,15 +47,11 @@ bool report_bad_end(const run_output& output, gz_end end) {
   return report_unexpected_eof(output);
 }
 
-}  // namespace
-
-gz_end input_end(run_input* input) { return input->records.stopped(input->records.context); }
-
 bool report_read_failure(run_input* input, const run_output& output) {
-  return report_bad_end(output, input_end(input));
+  return report_input_end(output, input_end(input));
 }
 
 bool check_archive_end(run_input* input, const run_output& output) {
   const gz_end end = input->records.finished(input->records.context);
-  return end == gz_end::complete || report_bad_end(output, end);
+  return end == gz_end::complete || report_input_end(output, end);
 }

@@ -19,9 +19,10 @@ bool read_record(run_input* input, unsigned char* record);
 // Reads up to `most` (at least 1) records in a row, each as read_record
 // would, and points *records at them: in place in the gzip reader's buffer
 // where it can hand several out, else one record read into `record`.
-// Returns how many; 0 where read_record would fail. The records stay valid
-// until the next read and may be changed in place.
-unsigned read_records(run_input* input, unsigned char* record, unsigned most,
+// `most` may be any count of an entry's records; one call hands out fewer
+// than UINT_MAX. Returns how many; 0 where read_record would fail. The
+// records stay valid until the next read and may be changed in place.
+unsigned read_records(run_input* input, unsigned char* record, uint64_t most,
                       unsigned char** records);
 
 // Reads and drops the ceil(size / 512) records holding an entry's data,
@@ -33,10 +34,14 @@ bool skip_entry_data(run_input* input, const run_output& output, unsigned char* 
 // How the input ended where a read stopped short (record_input's stopped).
 gz_end input_end(run_input* input);
 
-// For a read inside an entry's data that failed: prints "crc error" or
-// "length error" when the gzip reader found a member's trailer not
-// matching its data, "read error" when reading the input failed, else
+// The message for input that did not end whole, as `end` says: "crc
+// error" or "length error" when the gzip reader found a member's trailer
+// not matching its data, "read error" when reading the input failed, else
 // "unexpected EOF". Returns false.
+bool report_input_end(const run_output& output, gz_end end);
+
+// For a read inside an entry's data that failed: report_input_end for how
+// the input ended there. Returns false.
 bool report_read_failure(run_input* input, const run_output& output);
 
 // The walk has ended, at its zero record or at a header it could not read.

@@ -2,6 +2,7 @@
 
 #include "diagnostics.h"
 #include "input/gz_reader.h"
+#include "input/record_reader.h"
 
 int decompress_to_output(gz_reader* reader, const run_output& output) {
   if (reader == nullptr) {
@@ -27,13 +28,11 @@ int decompress_to_output(gz_reader* reader, const run_output& output) {
       }
     } else if (count < 0) {
       // Every byte before the failure has been written.
+      // Damaged or cut-short data is a read error here: there is no
+      // archive to have ended early.
       const gz_end end = gz_reader_finish(reader);
-      if (end == gz_end::crc_error)
-        print_diagnostic(output, "crc error\n");
-      else if (end == gz_end::length_error)
-        print_diagnostic(output, "length error\n");
-      else
-        report_read_error(output);  // also for damaged or cut-short data
+      const bool trailer_differs = end == gz_end::crc_error || end == gz_end::length_error;
+      report_input_end(output, trailer_differs ? end : gz_end::read_error);
       return 1;
     } else {
       if (fflush(output.out) != 0) {

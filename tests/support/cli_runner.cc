@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "charset/tables.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -144,10 +144,8 @@ cli_result run_cli(const cli_run& run) {
     sigaction(SIGPIPE, &previous, nullptr);
   }
 
-  int status = 0;
-  waitpid(child, &status, 0);
   cli_result result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = wait_for_status(child);
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;

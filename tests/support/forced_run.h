@@ -20,7 +20,15 @@ struct forced_run {
   // Descriptors the run may open beyond its three standard streams, which
   // are the only ones it is given: RLIMIT_NOFILE is set to 3 + this.
   rlim_t spare_descriptors = RLIM_INFINITY;
+  // Under root the run is ordinary_user()'s, its streams opened before the
+  // switch; it ends with forced_run_no_user when the switch fails.
+  bool as_ordinary_user = false;
+  int umask = -1;  // the run's file-creation mask; -1 keeps the test's
+  // Runs in cwd as the run's user, before the descriptor limit is set.
+  void (*prepare)() = nullptr;
 };
+
+const int forced_run_no_user = 125;
 
 cli_result run_forced(const forced_run& run);
 

@@ -1,89 +1,22 @@
-#include "archive/sparse.h"
+#include "archive/sparse_writer.h"
 
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
 
+#include "archive/output_tree.h"
+#include "archive/tar_number.h"
 #include "diagnostics.h"
 #include "input/record_reader.h"
 
 namespace {
-
-const uint64_t offset_limit = uint64_t{1} << 63;
-
-// Layout of the old GNU sparse records: slots of two 12-byte numbers.
-const size_t number_width = 12;
-const size_t slot_width = 2 * number_width;
-const size_t header_slots_at = 386;
-const unsigned header_slot_count = 4;
-const size_t header_extended_at = 482;
-const size_t header_real_size_at = 483;
-const unsigned extension_slot_count = 21;
-const size_t extension_extended_at = 504;
 
 // The map at the start of 1.0 data is ASCII whatever the host: the data are
 // never translated.
 const unsigned char ascii_zero = 0x30;
 const unsigned char ascii_nine = 0x39;
 const unsigned char ascii_newline = 0x0a;
-
-// Both forms below stop short of 2^63, so that sums of offsets and lengths
-// never wrap.
-bool read_base256(const unsigned char* field, size_t width, uint64_t* value) {
-  if (field[0] != 0x80) return false;  // negative, or 2^88 and more
-  uint64_t result = 0;
-  for (size_t i = 1; i < width; ++i) {
-    if (result >= offset_limit >> 8) return false;
-    result = result << 8 | field[i];
-  }
-  *value = result;
-  return true;
-}
-
-bool read_octal(const unsigned char* field, size_t width, uint64_t* value) {
-  size_t i = 0;
-  while (i < width && field[i] == ' ') ++i;
-  const size_t digits_at = i;
-  uint64_t result = 0;
-  for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) {
-    if (result >= offset_limit >> 3) return false;
-    result = result * 8 + static_cast<uint64_t>(field[i] - '0');
-  }
-  if (i == digits_at) return false;
-  for (; i < width; ++i)
-    if (field[i] != '\0' && field[i] != ' ') return false;
-  *value = result;
-  return true;
-}
-
-bool read_number(const unsigned char* field, uint64_t* value) {
-  return (field[0] & 0x80) != 0 ? read_base256(field, number_width, value)
-                                 : read_octal(field, number_width, value);
-}
-
-bool read_slots(const unsigned char* slots, unsigned count, sparse_map* map) {
-  for (unsigned i = 0; i < count; ++i) {
-    const unsigned char* offset_field = slots + i * slot_width;
-    const unsigned char* length_field = offset_field + number_width;
-    if (offset_field[0] == '\0' && length_field[0] == '\0') return true;
-    uint64_t offset;
-    uint64_t length;
-    if (!read_number(offset_field, &offset) || !read_number(length_field, &length) ||
-        !add_sparse_segment(map, offset, length))
-      return false;
-  }
-  return true;
-}
-
-bool report_write_error(const run_output& output, const char* path) {
-  print_diagnostic(output, "%s: write error\n", path);
-  return false;
-}
-
-uint64_t records_holding_64(uint64_t size) {
-  return size / record_size + (size % record_size != 0);
-}
 
 // The records of the entry's data not yet read. Every read goes through
 // here, so that the walk stays in step whatever happens to the map.
@@ -97,8 +30,7 @@ struct stored_data {
 // Points *records at up to `most` records; 0 after "unexpected EOF".
 unsigned next_records(stored_data* data, uint64_t most, unsigned char** records) {
   const uint64_t bound = most < data->records_left ? most : data->records_left;
-  const unsigned ask = bound < 0xffff ? static_cast<unsigned>(bound) : 0xffff;
-  const unsigned got = read_records(data->input, data->scratch, ask, records);
+  const unsigned got = read_records(data->input, data->scratch, bound, records);
   if (got == 0) {
     report_read_failure(data->input, *data->output);
     return 0;
@@ -118,11 +50,6 @@ bool skip_rest(stored_data* data) {
 bool refuse(stored_data* data, const char* path, const char* problem) {
   print_warning(*data->output, "%s: %s, data skipped\n", path, problem);
   return skip_rest(data);
-}
-
-void warn_over_capacity(const run_output& output, const char* path) {
-  print_warning(output, "%s: sparse map of more than %d segments, data skipped\n", path,
-                sparse_map_capacity);
 }
 
 // The verdict on a refused map once its data are skipped: failed when the
@@ -154,7 +81,7 @@ map_result read_data_map(stored_data* data, sparse_map* map, uint64_t* map_bytes
     for (size_t i = 0; i < record_size && numbers_left > 0; ++i) {
       const unsigned char byte = records[i];
       if (byte >= ascii_zero && byte <= ascii_nine) {
-        if (!add_sparse_map_digit(&value, byte - ascii_zero)) return map_result::malformed;
+        if (!add_decimal_digit(&value, byte - ascii_zero)) return map_result::malformed;
         have_digit = true;
         continue;
       }
@@ -248,50 +175,10 @@ bool write_segments(stored_data* data, FILE* file, const char* path,
 
 }  // namespace
 
-bool add_sparse_segment(sparse_map* map, uint64_t offset, uint64_t length) {
-  if (map->count == sparse_map_capacity) return false;
-  if (offset > offset_limit || length > offset_limit - offset) return false;
-  if (map->count > 0) {
-    const sparse_segment& last = map->segments[map->count - 1];
-    if (offset < last.offset + last.length) return false;
-  }
-  map->segments[map->count++] = sparse_segment{offset, length};
-  return true;
-}
-
-bool read_gnu_sparse_header(const unsigned char* header, sparse_map* map,
-                            bool* extended) {
-  *extended = header[header_extended_at] != 0;
-  map->count = 0;
-  return read_number(header + header_real_size_at, &map->real_size) &&
-         read_slots(header + header_slots_at, header_slot_count, map);
-}
-
-bool read_gnu_sparse_extension(const unsigned char* record, sparse_map* map,
-                               bool* extended) {
-  *extended = record[extension_extended_at] != 0;
-  return read_slots(record, extension_slot_count, map);
-}
-
-bool add_sparse_map_digit(uint64_t* value, unsigned digit) {
-  if (*value > (offset_limit - 1 - digit) / 10) return false;
-  *value = *value * 10 + digit;
-  return true;
-}
-
-void warn_refused_sparse_map(const run_output& output, const char* path,
-                             sparse_map_source source, const sparse_map& map) {
-  if (map.count == sparse_map_capacity) return warn_over_capacity(output, path);
-  const char* where = source == sparse_map_source::gnu_header      ? "header"
-                      : source == sparse_map_source::gnu_extension ? "extension header"
-                                                                   : "pax header";
-  print_warning(output, "%s: malformed sparse map in %s, data skipped\n", path, where);
-}
-
 sparse_map_verdict take_sparse_map(run_input* input, const run_output& output, const char* path,
                                    sparse_map* map, bool map_in_data, uint64_t stored_size,
                                    unsigned char* record, sparse_data* rest) {
-  stored_data data{input, &output, record, records_holding_64(stored_size)};
+  stored_data data{input, &output, record, records_holding(stored_size)};
   uint64_t map_bytes = 0;
   if (map_in_data) {
     switch (read_data_map(&data, map, &map_bytes)) {
@@ -300,7 +187,7 @@ sparse_map_verdict take_sparse_map(run_input* input, const run_output& output, c
       case map_result::end_of_input:
         return sparse_map_verdict::failed;
       case map_result::over_capacity:
-        warn_over_capacity(output, path);
+        warn_sparse_map_over_capacity(output, path);
         return refusal(skip_rest(&data));
       case map_result::malformed:
         return refusal(refuse(&data, path, "malformed sparse map in data"));
