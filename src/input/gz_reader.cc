@@ -40,11 +40,11 @@
 //     failed refill): read_unbuffered and finish_member_unbuffered here,
 //     decode_ahead and read_decoding_ahead in gz_decode_ahead.cc;
 //   - a failed read while passing through: read_passing_through.
-// The unbuffered and pass-through readers return the end from the call
+// The unbuffered and pass-through readers return the end from every call
 // after the one that met it; decoding ahead returns it from the call
-// unbuffered_result places it in, and from every call after one that came
-// back short. Once gz_reader_finish has given its verdict, every call
-// returns that.
+// unbuffered_result places it in, and from every call after the one that
+// came back short there (calls_at_end). Once gz_reader_finish has given
+// its verdict, every call returns that.
 #include "input/gz_reader.h"
 
 #include <cstdlib>

@@ -1,8 +1,9 @@
 // The inside of a gzip reader, shared by the files that make it up:
 // gz_framing.cc reads the input blocks, member headers and trailers;
-// gz_reader.cc opens readers, passes input through and inflates straight
-// into the caller's buffer; gz_decode_ahead.cc decodes ahead. Nothing
-// outside src/input includes this.
+// gz_reader.cc opens readers, keeps how their data end, passes input
+// through and inflates straight into the caller's buffer;
+// gz_decode_ahead.cc decodes ahead. Nothing outside src/input includes
+// this.
 #ifndef VEXT_INPUT_GZ_READER_STATE_H_
 #define VEXT_INPUT_GZ_READER_STATE_H_
 
