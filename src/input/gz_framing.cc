@@ -23,7 +23,8 @@ const unsigned char gzip_magic[2] = {0x1f, 0x8b};
 enum class framing { header, trailer };
 
 // The next input byte, or end_of_input once the input has ended. A failed
-// read ends the data at the member's end.
+// read ends the data at the member's end; in a header, every member
+// before it was whole.
 int next_input_byte(gz_reader* r, framing part) {
   if (r->input_ended) return end_of_input;
   if (r->decoder.avail_in == 0) {

@@ -83,7 +83,8 @@ struct gz_reader {
 // or a failure met with the source still readable. end_on_read_error ends
 // them where a read of the source failed. Once the data have ended,
 // neither changes anything, so a read error met first outranks the verdict
-// of the header or trailer it cut short.
+// of the header or trailer it cut short: taking it for the end of the
+// input would pass off a truncated stream as complete.
 void end_data(gz_reader* r, data_end where, gz_end how, bool in_header = false);
 void end_on_read_error(gz_reader* r, data_end where, bool in_header = false);
 
