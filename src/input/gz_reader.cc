@@ -101,15 +101,20 @@ int inflate_counted(gz_reader* r) {
   return result;
 }
 
+// The unbuffered reader refills an empty input block before inflating.
+// Returns false where that read failed, which ends the data.
+bool refill_if_empty(gz_reader* r) {
+  if (r->decoder.avail_in > 0 || r->input_ended || refill(r) || !ferror(r->source))
+    return true;
+  end_on_read_error(r, data_end::read_error);
+  return false;
+}
+
 int read_unbuffered(gz_reader* r, unsigned char* buffer, unsigned count) {
   r->decoder.next_out = buffer;
   r->decoder.avail_out = count;
   while (r->decoder.avail_out > 0) {
-    if (r->decoder.avail_in == 0 && !r->input_ended && !refill(r) &&
-        ferror(r->source)) {
-      end_on_read_error(r, data_end::read_error);
-      return delivered_before_failure(count - r->decoder.avail_out);
-    }
+    if (!refill_if_empty(r)) return delivered_before_failure(count - r->decoder.avail_out);
     r->status = inflate_counted(r);
     if (r->status < 0) {
       end_data(r, where_inflate_failed(r->status), gz_end::failed);
@@ -131,10 +136,7 @@ int read_unbuffered(gz_reader* r, unsigned char* buffer, unsigned count) {
 gz_end finish_member_unbuffered(gz_reader* r) {
   unsigned char scratch[4096];
   for (;;) {
-    if (r->decoder.avail_in == 0 && !r->input_ended && !refill(r) && ferror(r->source)) {
-      end_on_read_error(r, data_end::read_error);
-      return r->end.how;
-    }
+    if (!refill_if_empty(r)) return r->end.how;
     r->decoder.next_out = scratch;
     r->decoder.avail_out = sizeof scratch;
     r->status = inflate_counted(r);
