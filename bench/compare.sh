@@ -22,7 +22,7 @@ python3 -c "import sys; assert 0 < float(sys.argv[1]) <= 2" "$scale" 2> /dev/nul
   die "SCALE must be a number above 0 and at most 2, not '$scale'"
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive whole number, not '$runs'"
 
-all_tables="large small multi plain onecore memory growth syscalls"
+all_tables="large small multi plain onecore memory growth syscalls crc32"
 tables=${TABLES:-$all_tables}
 tables=${tables//,/ }
 for table in $tables; do
@@ -471,6 +471,16 @@ else
   echo "Not measured: strace is not installed." > "$syscalls"
 fi
 
+# ---------------------------------------------------------------- crc32
+crc32=$md/crc32.md
+if ! wanted crc32; then
+  echo "Not run: TABLES left it out." > "$crc32"
+elif [ -e /usr/include/libdeflate.h ]; then
+  "${pin[@]}" bash "$bench_dir/crc32_speed.sh" > "$crc32"
+else
+  echo "Not measured: libdeflate's header is not installed (libdeflate-dev)." > "$crc32"
+fi
+
 # ---------------------------------------------------------------- report
 version() { "$@" 2>&1 | head -n 1; }
 {
@@ -544,6 +554,10 @@ version() { "$@" 2>&1 | head -n 1; }
   echo "## System calls per entry"
   echo
   cat "$syscalls"
+  echo
+  echo "## CRC-32 of decoded data"
+  echo
+  cat "$crc32"
   # Figures measured apart from this script are carried over as they were.
   if [ -f "$results" ] && grep -q '^## Measured apart' "$results"; then
     echo

@@ -66,12 +66,12 @@ void check_result_repeats(gz_reader* reader, int result) {
   FUZZ_CHECK(unused.empty());
 }
 
-gz_reader* open_with_zlib(FILE* source, const char* mode) {
-  return gz_reader_open_with(source, mode, inflater_kind::zlib);
+gz_reader* open_with_zlib(FILE* source, const char* fopen_mode) {
+  return gz_reader_open_with(source, fopen_mode, inflater_kind::zlib);
 }
 
-gz_reader* open_with_isal(FILE* source, const char* mode) {
-  return gz_reader_open_with(source, mode, inflater_kind::isal);
+gz_reader* open_with_isal(FILE* source, const char* fopen_mode) {
+  return gz_reader_open_with(source, fopen_mode, inflater_kind::isal);
 }
 
 bool ended_cleanly(const read_outcome& outcome) {

@@ -105,12 +105,12 @@ using schedule_list = std::vector<std::vector<unsigned>>;
 const schedule_list usual_schedules = {
     {512}, {300, 512, 1, 70000, 4097}, {taken_pieces}, {512, 512, 0, 1024, 0}};
 
-gz_reader* open_with_zlib(FILE* source, const char* mode) {
-  return gz_reader_open_with(source, mode, inflater_kind::zlib);
+gz_reader* open_with_zlib(FILE* source, const char* fopen_mode) {
+  return gz_reader_open_with(source, fopen_mode, inflater_kind::zlib);
 }
 
-gz_reader* open_with_isal(FILE* source, const char* mode) {
-  return gz_reader_open_with(source, mode, inflater_kind::isal);
+gz_reader* open_with_isal(FILE* source, const char* fopen_mode) {
+  return gz_reader_open_with(source, fopen_mode, inflater_kind::isal);
 }
 
 // Returns false (after one failure message) at the first difference.

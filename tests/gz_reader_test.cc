@@ -64,8 +64,8 @@ drained drain(gz_reader* reader, unsigned piece = 512) {
 class gz_reader_test : public testing::TestWithParam<inflater_kind> {
  protected:
   inflater_kind decoder() const { return GetParam(); }
-  gz_reader* open(FILE* source, const char* mode = "rb") const {
-    return gz_reader_open_with(source, mode, decoder());
+  gz_reader* open(FILE* source, const char* fopen_mode = "rb") const {
+    return gz_reader_open_with(source, fopen_mode, decoder());
   }
 
   template <typename stream>

@@ -7,33 +7,39 @@
 
 namespace {
 
-ahead_progress ended(data_end end, uint64_t decoded) {
-  ahead_progress p;
-  p.end = end;
-  p.decoded = decoded;
-  return p;
+// What decoding ahead found: the positions, and how the data end there.
+struct found {
+  ahead_progress progress;
+  data_end end;
+};
+
+found ended(data_end end, uint64_t decoded) {
+  found f{ahead_progress(), end};
+  f.progress.decoded = decoded;
+  return f;
 }
 
 TEST(UnbufferedResult, WhereTheDataEnd) {
-  ahead_progress ran_out_early = ended(data_end::cut_short, 1000);
-  ran_out_early.block_ran_out = ran_out_at(512, false);  // by the end of the call ending at 512
-  ahead_progress ran_out_late = ran_out_early;
-  ran_out_late.block_ran_out = ran_out_at(600, false);
-  ahead_progress read_error_early = ran_out_early;
+  found ran_out_early = ended(data_end::cut_short, 1000);
+  // The block ran out by the end of the call ending at 512.
+  ran_out_early.progress.block_ran_out = ran_out_at(512, false);
+  found ran_out_late = ran_out_early;
+  ran_out_late.progress.block_ran_out = ran_out_at(600, false);
+  found read_error_early = ran_out_early;
   read_error_early.end = data_end::read_error;
-  ahead_progress read_error_late = ran_out_late;
+  found read_error_late = ran_out_late;
   read_error_late.end = data_end::read_error;
-  ahead_progress corrupt = ended(data_end::corrupt, 1024);
-  ahead_progress corrupt_after_refill = corrupt;
-  corrupt_after_refill.refill_at = 1024;
-  corrupt_after_refill.previous_block_ran_out = ran_out_at(1000, true);
-  ahead_progress corrupt_far_back = corrupt;
-  corrupt_far_back.corruption_needs_room = true;
-  ahead_progress corrupt_next_member = corrupt;
-  corrupt_next_member.member_start_at = 1024;
+  found corrupt = ended(data_end::corrupt, 1024);
+  found corrupt_after_refill = corrupt;
+  corrupt_after_refill.progress.refill_at = 1024;
+  corrupt_after_refill.progress.previous_block_ran_out = ran_out_at(1000, true);
+  found corrupt_far_back = corrupt;
+  corrupt_far_back.progress.corruption_needs_room = true;
+  found corrupt_next_member = corrupt;
+  corrupt_next_member.progress.member_start_at = 1024;
   struct {
     const char* label;
-    ahead_progress progress;
+    found decoded;
     uint64_t start;
     int result;
   } cases[] = {
@@ -54,7 +60,8 @@ TEST(UnbufferedResult, WhereTheDataEnd) {
       {"corruption in a member that starts there", corrupt_next_member, 512, 512},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(unbuffered_result(c.progress, c.start, 512), c.result) << c.label;
+    EXPECT_EQ(unbuffered_result(c.decoded.progress, c.decoded.end, c.start, 512), c.result)
+        << c.label;
 }
 
 }  // namespace

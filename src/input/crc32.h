@@ -1,9 +1,9 @@
 // CRC-32 (the gzip trailer's, ISO 3309) of decoded data. A build with
-// ISA-L takes ISA-L's, which folds 512 bits at a time where the CPU can
-// (about 60 GB/s here). Otherwise, on x86-64 CPUs with VPCLMULQDQ and AVX2
-// long runs are folded here; the rest comes from libdeflate where the
-// build found it and from zlib otherwise. The values are the same; the
-// speeds here are about 24 to 30, 12.7 and 3.7 GB/s.
+// ISA-L takes ISA-L's, which folds 512 bits at a time where the CPU can.
+// Otherwise, on x86-64 CPUs with VPCLMULQDQ and AVX2 long runs are folded
+// here; the rest comes from libdeflate where the build found it and from
+// zlib otherwise. The values are the same, the speeds in that order
+// (bench/crc32_speed.sh; bench/results.md has the figures).
 #ifndef VEXT_INPUT_CRC32_H_
 #define VEXT_INPUT_CRC32_H_
 

@@ -6,17 +6,6 @@
 
 namespace {
 
-// Steps over the trailer and the next header of a member whose data have
-// ended, and records in `progress` whether the data end there.
-void step_to_next_member_recording_end(gz_reader* r) {
-  r->member_end_pending = false;
-  step_to_next_member(r);
-  if (r->status < 0)
-    r->progress.end = data_end::failed_at_member_end;
-  else if (r->status == Z_STREAM_END)
-    r->progress.end = data_end::complete;
-}
-
 // True when the trailer of a member whose data ended at p.decoded is one
 // the unbuffered reader reads only after the request that ends at
 // `request_stop`: the data end past it, or the member begins where the
@@ -38,10 +27,11 @@ bool decode_ahead(gz_reader* r, uint64_t request_stop, bool stop_at_member_end =
   d.next_out = r->ahead + r->ahead_end;
   d.avail_out = ahead_buffer_size - r->ahead_end;
   bool decoding = true;
-  while (decoding && d.avail_out > 0 && p.end == data_end::not_yet) {
+  while (decoding && d.avail_out > 0 && !data_ended(r)) {
     if (r->member_end_pending) {
       if (trailer_waits(p, request_stop) || stop_at_member_end) break;
-      step_to_next_member_recording_end(r);
+      r->member_end_pending = false;
+      step_to_next_member(r);
       continue;
     }
     const uInt room = d.avail_out;
@@ -50,7 +40,8 @@ bool decode_ahead(gz_reader* r, uint64_t request_stop, bool stop_at_member_end =
     // member that starts where a call ends is begun only in the next call.
     const bool probing = r->last_byte_shown;
     if (probing) d.avail_out = 0;
-    const int result = inflater_run(&d);
+    r->status = inflater_run(&d);
+    const int result = r->status;
     if (probing) {
       d.avail_out = room;
       r->last_byte_shown = false;
@@ -75,51 +66,31 @@ bool decode_ahead(gz_reader* r, uint64_t request_stop, bool stop_at_member_end =
       const input_taken taken = take_more_input(r);
       if (taken == input_taken::held_byte) r->last_byte_shown = true;
       if (taken != input_taken::nothing) continue;
-      if (ferror(r->source)) {
-        r->status = Z_ERRNO;
-        p.end = data_end::read_error;
-      } else if (result == Z_BUF_ERROR) {
-        p.end = data_end::cut_short;
-      }
+      if (ferror(r->source))
+        end_on_read_error(r, data_end::read_error);
+      else if (result == Z_BUF_ERROR)
+        end_data(r, data_end::cut_short, gz_end::failed);
       // Otherwise the input has just ended: the next inflate call decodes
       // what it still holds, or finds nothing more.
     } else if (result < 0) {
-      r->status = result;
-      p.end = data_end::corrupt;
       p.corruption_needs_room = d.fault_needs_room;
+      end_data(r, data_end::corrupt, gz_end::failed);
     }
   }
   r->ahead_end = ahead_buffer_size - d.avail_out;
   return decoding && !(r->member_end_pending && trailer_waits(p, request_stop));
 }
 
-gz_end verdict_from_end(const gz_reader* r) {
-  switch (r->progress.end) {
-    case data_end::not_yet:
-    case data_end::complete:
-      return gz_end::complete;
-    case data_end::failed_at_member_end:
-      return r->damage;  // complete when only the next header failed
-    case data_end::corrupt:
-    case data_end::cut_short:
-    case data_end::read_error:
-      break;
-  }
-  return gz_end::failed;
-}
-
-void end_with(gz_reader* r, int result) { r->end_result = {true, result}; }
-
 }  // namespace
 
 int read_decoding_ahead(gz_reader* r, unsigned char* buffer, unsigned count) {
-  if (r->end_result.ended) return r->end_result.result;
+  if (r->calls_at_end) return result_at_end(r->end.how);
   ahead_progress& p = r->progress;
   if (count == 0) {
     // The unbuffered reader fails a request of nothing once it has met a
     // failure at a member end, which a call that returned whole may have.
-    if (p.end == data_end::failed_at_member_end && p.decoded <= r->delivered) {
-      end_with(r, -1);
+    if (r->end.where == data_end::failed_at_member_end && p.decoded <= r->delivered) {
+      r->calls_at_end = true;
       return -1;
     }
     return 0;
@@ -127,12 +98,10 @@ int read_decoding_ahead(gz_reader* r, unsigned char* buffer, unsigned count) {
 
   // The unbuffered reader refills at the start of every call that finds
   // the block in hand empty.
-  if (p.end == data_end::not_yet && r->decoder.avail_in == 0 && !r->last_byte_held &&
+  if (!data_ended(r) && r->decoder.avail_in == 0 && !r->last_byte_held &&
       empty_at_call_start(p.block_ran_out, r->delivered) && !refill_recorded(r) &&
-      ferror(r->source)) {
-    r->status = Z_ERRNO;
-    p.end = data_end::read_error;
-  }
+      ferror(r->source))
+    end_on_read_error(r, data_end::read_error);
 
   // Copy until the request is filled and at least one more byte is
   // decoded, or decoding further would need input that the request does
@@ -146,7 +115,7 @@ int read_decoding_ahead(gz_reader* r, unsigned char* buffer, unsigned count) {
     memcpy(buffer + placed, r->ahead + r->ahead_start, take);
     r->ahead_start += take;
     placed += take;
-    if (p.end != data_end::not_yet ||
+    if (data_ended(r) ||
         (placed == count && (r->ahead_start < r->ahead_end || stopped_short)))
       break;
     if (r->ahead_start == r->ahead_end) r->ahead_start = r->ahead_end = 0;
@@ -158,21 +127,19 @@ int read_decoding_ahead(gz_reader* r, unsigned char* buffer, unsigned count) {
     stopped_short = !decode_ahead(r, stop);
   }
 
-  const int result = unbuffered_result(p, r->delivered, count);
+  const int result = unbuffered_result(p, r->end.where, r->delivered, count);
   if (result > 0) r->delivered += static_cast<unsigned>(result);
-  // After a short count the next call's result is known: 0 when the data
-  // are complete, -1 otherwise; where the input was cut short inside
-  // deflate data, unbuffered_result gives that -1 itself.
-  if (result <= 0)
-    end_with(r, result);
-  else if (result < static_cast<int>(count) && p.end != data_end::cut_short)
-    end_with(r, p.end == data_end::complete ? 0 : -1);
+  // After a short count the unbuffered reader has met the end too, but
+  // for input cut short inside deflate data: that it meets in the next
+  // call, and unbuffered_result gives that call's -1 itself.
+  if (result <= 0 || (result < static_cast<int>(count) && r->end.where != data_end::cut_short))
+    r->calls_at_end = true;
   return result;
 }
 
 unsigned take_decoded_pieces(gz_reader* r, unsigned size, unsigned most,
                              unsigned char** pieces) {
-  if (r->end_result.ended || r->progress.end != data_end::not_yet) return 0;
+  if (data_ended(r)) return 0;
   // Each of those calls needs a byte decoded past its end, and must not be
   // one that begins by refilling an empty block.
   const uint64_t start = r->delivered;
@@ -200,13 +167,13 @@ gz_end finish_decoding_ahead(gz_reader* r) {
   if (p.member_start_at >= r->delivered) return gz_end::complete;
   // Whatever it has met ahead, inside that member or at its end, is the
   // verdict: decoding on would meet it as well.
-  if (p.end != data_end::not_yet) return verdict_from_end(r);
-  while (!r->member_end_pending && p.end == data_end::not_yet) {
+  if (data_ended(r)) return verdict_short_of_end(r);
+  while (!r->member_end_pending && !data_ended(r)) {
     r->ahead_start = r->ahead_end = 0;  // never delivered
     decode_ahead(r, UINT64_MAX, true);
   }
-  if (p.end != data_end::not_yet) return verdict_from_end(r);
+  if (data_ended(r)) return verdict_short_of_end(r);
   r->member_end_pending = false;
-  if (!check_trailer(r)) return failure_kind(r);
+  if (!check_trailer(r)) return r->end.how;
   return gz_end::complete;
 }

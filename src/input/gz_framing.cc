@@ -19,12 +19,19 @@ enum : int {
 
 const unsigned char gzip_magic[2] = {0x1f, 0x8b};
 
-int next_input_byte(gz_reader* r) {
+// Where in a member's framing a byte is read.
+enum class framing { header, trailer };
+
+// The next input byte, or end_of_input once the input has ended. A failed
+// read ends the data at the member's end; in a header, every member
+// before it was whole.
+int next_input_byte(gz_reader* r, framing part) {
   if (r->input_ended) return end_of_input;
   if (r->decoder.avail_in == 0) {
     const input_taken taken = take_more_input(r);
     if (taken == input_taken::nothing) {
-      if (ferror(r->source)) r->status = Z_ERRNO;
+      if (ferror(r->source))
+        end_on_read_error(r, data_end::failed_at_member_end, part == framing::header);
       return end_of_input;
     }
     // Headers and trailers take the held byte at once: the block has run
@@ -36,60 +43,51 @@ int next_input_byte(gz_reader* r) {
   return *r->decoder.next_in++;
 }
 
+int next_header_byte(gz_reader* r) { return next_input_byte(r, framing::header); }
+
 void put_back(gz_reader* r, const unsigned char* bytes, unsigned count) {
   r->decoder.next_in -= count;
   memcpy(r->decoder.next_in, bytes, count);
   r->decoder.avail_in += count;
 }
 
-// A read error met while a header or trailer was read outranks the header's
-// verdict: taking it for the end of the input would pass off a truncated
-// stream as complete.
-void set_status_unless_read_error(gz_reader* r, int verdict) {
-  if (r->status != Z_ERRNO) r->status = verdict;
-}
-
-// The fields of a member header after its two magic bytes.
-void read_header_after_magic(gz_reader* r) {
-  int method = next_input_byte(r);
-  int flags = next_input_byte(r);
-  if (method != Z_DEFLATED || flags == end_of_input || (flags & flag_reserved)) {
-    set_status_unless_read_error(r, Z_DATA_ERROR);
-    return;
-  }
-  for (int i = 0; i < 6; ++i) next_input_byte(r);  // MTIME, XFL, OS
+// The fields of a member header after its two magic bytes. Returns true
+// when they are valid and whole.
+bool read_header_after_magic(gz_reader* r) {
+  int method = next_header_byte(r);
+  int flags = next_header_byte(r);
+  if (method != Z_DEFLATED || flags == end_of_input || (flags & flag_reserved)) return false;
+  for (int i = 0; i < 6; ++i) next_header_byte(r);  // MTIME, XFL, OS
   if (flags & flag_extra) {
-    int low = next_input_byte(r);
-    int high = next_input_byte(r);
+    int low = next_header_byte(r);
+    int high = next_header_byte(r);
     if (high != end_of_input) {
       unsigned length = static_cast<unsigned>(low) | static_cast<unsigned>(high) << 8;
       for (unsigned i = 0; i < length; ++i)
-        if (next_input_byte(r) == end_of_input) break;
+        if (next_header_byte(r) == end_of_input) break;
     }
   }
   for (int field : {flag_name, flag_comment}) {
     if (!(flags & field)) continue;
     int c;
-    do c = next_input_byte(r);
+    do c = next_header_byte(r);
     while (c != 0 && c != end_of_input);
   }
   if (flags & flag_hcrc) {
-    next_input_byte(r);
-    next_input_byte(r);
+    next_header_byte(r);
+    next_header_byte(r);
   }
-  set_status_unless_read_error(r, r->input_ended ? Z_DATA_ERROR : Z_OK);
+  return !r->input_ended;
 }
 
-// A header after a member: anything but a good one (Z_DATA_ERROR) ends the
-// data.
-void read_next_header(gz_reader* r) {
-  for (unsigned char magic : gzip_magic) {
-    if (next_input_byte(r) != magic) {
-      set_status_unless_read_error(r, Z_DATA_ERROR);
-      return;
-    }
-  }
-  read_header_after_magic(r);
+// A header after a member. Returns true when it is a good one; anything
+// else ends the data there, complete.
+bool read_next_header(gz_reader* r) {
+  if (next_header_byte(r) == gzip_magic[0] && next_header_byte(r) == gzip_magic[1] &&
+      read_header_after_magic(r))
+    return true;
+  end_data(r, data_end::complete, gz_end::complete);
+  return false;
 }
 
 }  // namespace
@@ -129,10 +127,10 @@ input_taken take_more_input(gz_reader* r) {
   return input_taken::held_byte;
 }
 
-void read_first_header(gz_reader* r) {
+input_start read_first_header(gz_reader* r) {
   unsigned char taken[2];
   for (unsigned i = 0; i < 2; ++i) {
-    int c = next_input_byte(r);
+    int c = next_header_byte(r);
     if (c == gzip_magic[i]) {
       taken[i] = static_cast<unsigned char>(c);
       continue;
@@ -140,24 +138,22 @@ void read_first_header(gz_reader* r) {
     // No gzip stream: what was taken goes back in front of the input. A
     // lone 0x1f stays for inflate, which rejects it.
     unsigned count = i;
-    if (c != end_of_input) {
-      taken[count++] = static_cast<unsigned char>(c);
-      r->mode = reader_mode::pass_through;
-    }
+    if (c != end_of_input) taken[count++] = static_cast<unsigned char>(c);
     put_back(r, taken, count);
-    set_status_unless_read_error(r, r->decoder.avail_in > 0 ? Z_OK : Z_STREAM_END);
-    return;
+    if (c != end_of_input) return input_start::not_gzip;
+    return count > 0 ? input_start::gzip : input_start::empty;
   }
-  read_header_after_magic(r);
+  if (!read_header_after_magic(r))
+    end_data(r, data_end::failed_at_member_end, gz_end::failed, true);
+  return input_start::gzip;
 }
 
 bool check_trailer(gz_reader* r) {
   unsigned char trailer[8];
   for (unsigned char& byte : trailer) {
-    const int c = next_input_byte(r);
+    const int c = next_input_byte(r, framing::trailer);
     if (c == end_of_input) {
-      r->damage = gz_end::failed;
-      set_status_unless_read_error(r, Z_DATA_ERROR);
+      end_data(r, data_end::failed_at_member_end, gz_end::failed);
       return false;
     }
     byte = static_cast<unsigned char>(c);
@@ -169,22 +165,16 @@ bool check_trailer(gz_reader* r) {
     crc = crc << 8 | trailer[i];
     length = length << 8 | trailer[4 + i];
   }
-  if (crc != r->member_crc) r->damage = gz_end::crc_error;
-  else if (length != r->member_length) r->damage = gz_end::length_error;
-  else return true;
-  r->status = Z_DATA_ERROR;
+  if (crc == r->member_crc && length == r->member_length) return true;
+  end_data(r, data_end::failed_at_member_end,
+           crc != r->member_crc ? gz_end::crc_error : gz_end::length_error);
   return false;
 }
 
 void step_to_next_member(gz_reader* r) {
-  if (!check_trailer(r)) return;
-  read_next_header(r);
-  if (r->status == Z_OK) {
-    inflater_restart(&r->decoder);
-    r->progress.member_start_at = r->progress.decoded;
-    r->member_crc = 0;
-    r->member_length = 0;
-  } else if (r->status != Z_ERRNO) {
-    r->status = Z_STREAM_END;
-  }
+  if (!check_trailer(r) || !read_next_header(r)) return;
+  inflater_restart(&r->decoder);
+  r->progress.member_start_at = r->progress.decoded;
+  r->member_crc = 0;
+  r->member_length = 0;
 }

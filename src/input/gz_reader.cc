@@ -1,6 +1,7 @@
-// The gzip reader has three modes (reader_mode). The unbuffered reader is
-// the measure: it inflates straight into each caller's buffer, refilling
-// its input block at the start of a call that finds it empty and whenever
+// The gzip reader has three modes (reader_mode), which open_reader alone
+// sets from what the input begins with. The unbuffered reader is the
+// measure: it inflates straight into each caller's buffer, refilling its
+// input block at the start of a call that finds it empty and whenever
 // inflate asks. Pass-through copies input that is no gzip stream.
 //
 // Decoding ahead (gz_decode_ahead.cc) is there for speed, under one rule:
@@ -28,6 +29,22 @@
 // there would: the call returns what it has placed, the next one fails,
 // and nothing after the trailer is read. gz_reader_finish decodes on to
 // the end of the member in hand, but never past its trailer.
+//
+// How the data end is one state, `end`, set once through end_data or
+// end_on_read_error (below). Where each end is decided:
+//   - empty input: open_reader;
+//   - a bad first header, a missing, cut or wrong trailer, the end after
+//     a member (anything but a good header there), and a read error in a
+//     header or trailer: gz_framing.cc;
+//   - inside deflate data (inflate's rejection, the input running out, a
+//     failed refill): read_unbuffered and finish_member_unbuffered here,
+//     decode_ahead and read_decoding_ahead in gz_decode_ahead.cc;
+//   - a failed read while passing through: read_passing_through.
+// The unbuffered and pass-through readers return the end from every call
+// after the one that met it; decoding ahead returns it from the call
+// unbuffered_result places it in, and from every call after the one that
+// came back short there (calls_at_end). Once gz_reader_finish has given
+// its verdict, every call returns that.
 #include "input/gz_reader.h"
 
 #include <cstdlib>
@@ -44,11 +61,16 @@ void release(gz_reader* r, bool inflate_ready) {
   free(r);
 }
 
-// The result of a call cut short by a read error: what it has delivered, or
-// -1 when that is nothing. Later calls fail.
-int after_read_error(gz_reader* r, unsigned delivered) {
-  r->status = Z_ERRNO;
+// The result of a call that met a failure after placing `delivered`
+// bytes: those, or -1 when there are none.
+int delivered_before_failure(unsigned delivered) {
   return delivered > 0 ? static_cast<int>(delivered) : -1;
+}
+
+// Where unbuffered inflate gave up on the data: the input ran out inside
+// them, or it rejected them.
+data_end where_inflate_failed(int result) {
+  return result == Z_BUF_ERROR ? data_end::cut_short : data_end::corrupt;
 }
 
 int read_passing_through(gz_reader* r, unsigned char* buffer, unsigned count) {
@@ -60,7 +82,10 @@ int read_passing_through(gz_reader* r, unsigned char* buffer, unsigned count) {
   if (delivered < count) {
     delivered += static_cast<unsigned>(
         fread(buffer + delivered, 1, count - delivered, r->source));
-    if (delivered < count && ferror(r->source)) return after_read_error(r, delivered);
+    if (delivered < count && ferror(r->source)) {
+      end_on_read_error(r, data_end::read_error);
+      return delivered_before_failure(delivered);
+    }
   }
   return static_cast<int>(delivered);
 }
@@ -76,24 +101,32 @@ int inflate_counted(gz_reader* r) {
   return result;
 }
 
+// The unbuffered reader refills an empty input block before inflating.
+// Returns false where that read failed, which ends the data.
+bool refill_if_empty(gz_reader* r) {
+  if (r->decoder.avail_in > 0 || r->input_ended || refill(r) || !ferror(r->source))
+    return true;
+  end_on_read_error(r, data_end::read_error);
+  return false;
+}
+
 int read_unbuffered(gz_reader* r, unsigned char* buffer, unsigned count) {
   r->decoder.next_out = buffer;
   r->decoder.avail_out = count;
   while (r->decoder.avail_out > 0) {
-    if (r->decoder.avail_in == 0 && !r->input_ended && !refill(r) &&
-        ferror(r->source))
-      return after_read_error(r, count - r->decoder.avail_out);
+    if (!refill_if_empty(r)) return delivered_before_failure(count - r->decoder.avail_out);
     r->status = inflate_counted(r);
-    if (r->status < 0) return -1;
+    if (r->status < 0) {
+      end_data(r, where_inflate_failed(r->status), gz_end::failed);
+      return -1;
+    }
     if (r->status == Z_STREAM_END) {
       step_to_next_member(r);
       // A read error or a bad trailer: the member's bytes go out first.
-      if (r->status < 0) {
-        const unsigned delivered = count - r->decoder.avail_out;
-        return delivered > 0 ? static_cast<int>(delivered) : -1;
-      }
+      if (data_ended(r) && r->end.how != gz_end::complete)
+        return delivered_before_failure(count - r->decoder.avail_out);
     }
-    if (r->status != Z_OK || r->input_ended) break;
+    if (data_ended(r) || r->input_ended) break;
   }
   return static_cast<int>(count - r->decoder.avail_out);
 }
@@ -103,47 +136,34 @@ int read_unbuffered(gz_reader* r, unsigned char* buffer, unsigned count) {
 gz_end finish_member_unbuffered(gz_reader* r) {
   unsigned char scratch[4096];
   for (;;) {
-    if (r->decoder.avail_in == 0 && !r->input_ended && !refill(r) && ferror(r->source)) {
-      r->status = Z_ERRNO;
-      return gz_end::failed;
-    }
+    if (!refill_if_empty(r)) return r->end.how;
     r->decoder.next_out = scratch;
     r->decoder.avail_out = sizeof scratch;
     r->status = inflate_counted(r);
-    if (r->status < 0) return gz_end::failed;
+    if (r->status < 0) {
+      end_data(r, where_inflate_failed(r->status), gz_end::failed);
+      return r->end.how;
+    }
     if (r->status == Z_STREAM_END) break;
     // inflate stopped with room left and no input to come: cut short.
     if (r->input_ended && r->decoder.avail_in == 0 && r->decoder.avail_out > 0) {
-      r->status = Z_BUF_ERROR;
-      return gz_end::failed;
+      end_data(r, data_end::cut_short, gz_end::failed);
+      return r->end.how;
     }
   }
-  if (!check_trailer(r)) return failure_kind(r);
-  r->status = Z_STREAM_END;
+  if (!check_trailer(r)) return r->end.how;
   return gz_end::complete;
 }
 
-// How the data end once a call has come back short, in every mode.
-gz_end end_met(gz_reader* r) {
-  if (r->mode == reader_mode::decode_ahead)
-    return r->end_result.ended && r->end_result.result == 0 ? gz_end::complete
-                                                             : failure_kind(r);
-  if (r->status == Z_STREAM_END) return gz_end::complete;
-  // A short count from inflate with the status still Z_OK: the input ended
-  // inside deflate data.
-  return failure_kind(r);
-}
-
 gz_end finish_unbuffered(gz_reader* r) {
-  if (r->status < 0) return r->damage;  // a trailer failed, or the header after a good one
-  if (r->status == Z_STREAM_END) return gz_end::complete;
+  if (data_ended(r)) return verdict_short_of_end(r);
   if (r->progress.member_start_at >= r->progress.decoded) return gz_end::complete;
   return finish_member_unbuffered(r);
 }
 
-gz_reader* open_reader(FILE* source, const char* mode_letters, reader_mode mode,
+gz_reader* open_reader(FILE* source, const char* fopen_mode, reader_mode mode,
                        inflater_kind decoder) {
-  if (mode_letters == nullptr || strchr(mode_letters, 'r') == nullptr) return nullptr;
+  if (fopen_mode == nullptr || strchr(fopen_mode, 'r') == nullptr) return nullptr;
 
   gz_reader* r = static_cast<gz_reader*>(calloc(1, sizeof(gz_reader)));
   if (r == nullptr) return nullptr;
@@ -164,42 +184,61 @@ gz_reader* open_reader(FILE* source, const char* mode_letters, reader_mode mode,
   r->decoder.next_in = r->input_buffer + put_back_room;
   r->decoder.avail_in = 0;
   r->status = Z_OK;
+  r->end = reader_end();
   r->progress = ahead_progress();
-  r->end_result = outcome();
-  read_first_header(r);
-  // Passing through needs no held byte.
-  if (r->mode == reader_mode::pass_through && r->last_byte_held) {
-    r->last_byte_held = false;
-    r->decoder.avail_in++;
+  switch (read_first_header(r)) {
+    case input_start::gzip:
+      break;
+    case input_start::not_gzip:
+      r->mode = reader_mode::pass_through;
+      // Passing through needs no held byte.
+      if (r->last_byte_held) {
+        r->last_byte_held = false;
+        r->decoder.avail_in++;
+      }
+      break;
+    case input_start::empty:
+      end_data(r, data_end::complete, gz_end::complete);
+      break;
   }
-  if (r->status < 0) r->end_result = {true, -1};
-  if (r->status == Z_STREAM_END) r->end_result = {true, 0};
   return r;
 }
 
 }  // namespace
 
-gz_reader* gz_reader_open(FILE* source, const char* mode) {
-  return open_reader(source, mode, reader_mode::decode_ahead, preferred_inflater());
+void end_data(gz_reader* r, data_end where, gz_end how, bool in_header) {
+  if (data_ended(r)) return;
+  r->end.where = where;
+  r->end.how = how;
+  r->end.in_header = in_header;
 }
 
-gz_reader* gz_reader_open_with(FILE* source, const char* mode, inflater_kind decoder) {
-  return open_reader(source, mode, reader_mode::decode_ahead, decoder);
+void end_on_read_error(gz_reader* r, data_end where, bool in_header) {
+  end_data(r, where, gz_end::read_error, in_header);
 }
 
-gz_reader* gz_reader_open_unbuffered(FILE* source, const char* mode) {
-  return open_reader(source, mode, reader_mode::unbuffered, inflater_kind::zlib);
+gz_reader* gz_reader_open(FILE* source, const char* fopen_mode) {
+  return open_reader(source, fopen_mode, reader_mode::decode_ahead, preferred_inflater());
+}
+
+gz_reader* gz_reader_open_with(FILE* source, const char* fopen_mode,
+                               inflater_kind decoder) {
+  return open_reader(source, fopen_mode, reader_mode::decode_ahead, decoder);
+}
+
+gz_reader* gz_reader_open_unbuffered(FILE* source, const char* fopen_mode) {
+  return open_reader(source, fopen_mode, reader_mode::unbuffered, inflater_kind::zlib);
 }
 
 int gz_reader_read(gz_reader* r, void* buffer, unsigned count) {
   unsigned char* out = static_cast<unsigned char*>(buffer);
   int result;
-  if (r->mode == reader_mode::decode_ahead)
+  if (r->finished)
+    result = result_at_end(r->verdict);
+  else if (r->mode == reader_mode::decode_ahead)
     result = read_decoding_ahead(r, out, count);
-  else if (r->status < 0)
-    result = -1;
-  else if (r->status == Z_STREAM_END)
-    result = 0;
+  else if (data_ended(r))
+    result = result_at_end(r->end.how);
   else if (r->mode == reader_mode::pass_through)
     result = read_passing_through(r, out, count);
   else
@@ -210,7 +249,7 @@ int gz_reader_read(gz_reader* r, void* buffer, unsigned count) {
 
 unsigned gz_reader_take(gz_reader* r, unsigned size, unsigned most,
                         unsigned char** pieces) {
-  if (r->mode != reader_mode::decode_ahead) return 0;
+  if (r->mode != reader_mode::decode_ahead || r->finished) return 0;
   return take_decoded_pieces(r, size, most, pieces);
 }
 
@@ -218,25 +257,17 @@ gz_end gz_reader_finish(gz_reader* r) {
   if (r->finished) return r->verdict;
   gz_end verdict;
   if (r->mode == reader_mode::pass_through)
-    verdict = r->status < 0 ? gz_end::failed : gz_end::complete;  // a read error
+    verdict = r->end.how;  // complete unless a read failed
   else if (r->returned_short)
-    verdict = end_met(r);
+    // A short count from inflate with the data going on: the input ended
+    // inside deflate data.
+    verdict = data_ended(r) ? r->end.how : gz_end::failed;
   else if (r->mode == reader_mode::decode_ahead)
     verdict = finish_decoding_ahead(r);
   else
     verdict = finish_unbuffered(r);
-  // Every mode leaves Z_ERRNO where a failed read ended the data.
-  if (verdict == gz_end::failed && r->status == Z_ERRNO) verdict = gz_end::read_error;
   r->finished = true;
   r->verdict = verdict;
-  // Later reads end as the verdict says.
-  if (r->mode == reader_mode::decode_ahead) {
-    r->end_result = {true, verdict == gz_end::complete ? 0 : -1};
-  } else {
-    r->status = verdict == gz_end::complete ? Z_STREAM_END
-                : r->status < 0                ? r->status
-                                               : Z_DATA_ERROR;
-  }
   return verdict;
 }
 

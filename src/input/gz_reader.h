@@ -24,21 +24,22 @@
 
 struct gz_reader;
 
-// Opens a reader over `source`; `mode` must hold an 'r' (other letters are
-// ignored). Examines the first member header before returning; a problem
+// Opens a reader over `source`; `fopen_mode`, letters as fopen takes,
+// must hold an 'r' (the others are ignored). Examines the first member header before returning; a problem
 // there shows on the first read. Returns null when memory or zlib's setup
 // fails, having released whatever it allocated.
-gz_reader* gz_reader_open(FILE* source, const char* mode);
+gz_reader* gz_reader_open(FILE* source, const char* fopen_mode);
 
 // As gz_reader_open, decoding with `decoder` (which must be available, else
 // it returns null) whatever the build prefers.
-gz_reader* gz_reader_open_with(FILE* source, const char* mode, inflater_kind decoder);
+gz_reader* gz_reader_open_with(FILE* source, const char* fopen_mode,
+                               inflater_kind decoder);
 
 // Opens a reader that inflates straight into each caller's buffer instead
 // of decoding ahead: slower, and call for call the same results as decoding
 // ahead with zlib. It always decodes with zlib, and is kept as the measure
 // the decoding-ahead reader is tested against.
-gz_reader* gz_reader_open_unbuffered(FILE* source, const char* mode);
+gz_reader* gz_reader_open_unbuffered(FILE* source, const char* fopen_mode);
 
 // Places up to `count` decoded bytes at `buffer`. Returns the number placed
 // (1..count), 0 once the data have ended, -1 on an error; 0 and -1 repeat on

@@ -1,8 +1,9 @@
 // The inside of a gzip reader, shared by the files that make it up:
 // gz_framing.cc reads the input blocks, member headers and trailers;
-// gz_reader.cc opens readers, passes input through and inflates straight
-// into the caller's buffer; gz_decode_ahead.cc decodes ahead. Nothing
-// outside src/input includes this.
+// gz_reader.cc opens readers, keeps how their data end, passes input
+// through and inflates straight into the caller's buffer;
+// gz_decode_ahead.cc decodes ahead. Nothing outside src/input includes
+// this.
 #ifndef VEXT_INPUT_GZ_READER_STATE_H_
 #define VEXT_INPUT_GZ_READER_STATE_H_
 
@@ -33,11 +34,18 @@ enum class reader_mode {
   pass_through,  // the input is no gzip stream: copied unchanged
 };
 
-// Once a call has returned 0 (the data ended) or -1 (an error), every
-// later call returns the same.
-struct outcome {
-  bool ended = false;
-  int result = 0;
+// How the data end, once the reader has met their end: when decoding
+// ahead, perhaps before its callers have. Only end_data and
+// end_on_read_error write it, and the first of them to come decides it.
+struct reader_end {
+  data_end where = data_end::not_yet;  // not_yet until the end is met
+  // The verdict once a call has come back short at the end: complete, or
+  // why not.
+  gz_end how = gz_end::complete;
+  // Met in a member header, the first or one after a matching trailer, so
+  // every member before it was whole: a verdict that looks no further than
+  // the last byte delivered is complete.
+  bool in_header = false;
 };
 
 struct gz_reader {
@@ -48,30 +56,49 @@ struct gz_reader {
   inflater decoder;  // next_in/avail_in describe the unread input
   unsigned char* input_buffer;  // put_back_room + input_buffer_size bytes
   bool input_ended;
-  // A zlib result code: Z_OK while decoding goes on, Z_STREAM_END once the
-  // data have ended, Z_ERRNO after a read error, another negative code for
-  // bad data (Z_DATA_ERROR also for a bad trailer).
-  int status;
+  int status;  // what the decoder's latest run returned (inflater_run)
   // The current member's decoded data so far, for its trailer.
   uint32_t member_crc;
   uint32_t member_length;  // modulo 2^32, as ISIZE
-  // What a trailer check found: complete until one failed. A read error in
-  // the header after a good trailer leaves it complete.
-  gz_end damage;
+  reader_end end;
   bool returned_short;  // a call has returned 0, -1 or a short count
-  bool finished;        // gz_reader_finish has given `verdict`
+  bool finished;        // gz_reader_finish has given `verdict`, which later calls keep
   gz_end verdict;
+  // Positions in the decoded data: decoding ahead places the calls'
+  // results by them; the unbuffered reader counts members by them too.
+  ahead_progress progress;
 
   // Decoding ahead only.
   unsigned char* ahead;  // ahead_buffer_size bytes
   unsigned ahead_start, ahead_end;  // the decoded bytes not yet delivered
   uint64_t delivered;
-  ahead_progress progress;
+  // The calls have reached the end met ahead: every later one returns it.
+  bool calls_at_end;
   bool member_end_pending;  // a member's data ended past the latest request
-  outcome end_result;
   bool last_byte_held;   // the input block's last byte, kept from inflate
   bool last_byte_shown;  // given to inflate; where it goes is not known yet
 };
+
+// The end of the data (gz_reader.cc). end_data ends them `how`: complete,
+// or a failure met with the source still readable. end_on_read_error ends
+// them where a read of the source failed. Once the data have ended,
+// neither changes anything, so a read error met first outranks the verdict
+// of the header or trailer it cut short: taking it for the end of the
+// input would pass off a truncated stream as complete.
+void end_data(gz_reader* r, data_end where, gz_end how, bool in_header = false);
+void end_on_read_error(gz_reader* r, data_end where, bool in_header = false);
+
+inline bool data_ended(const gz_reader* r) { return r->end.where != data_end::not_yet; }
+
+// What a call returns once the calls have reached an end that is `how`.
+inline int result_at_end(gz_end how) { return how == gz_end::complete ? 0 : -1; }
+
+// gz_reader_finish's verdict on an ended reader none of whose calls came
+// back short: it looks no further than the member holding the last byte
+// delivered.
+inline gz_end verdict_short_of_end(const gz_reader* r) {
+  return r->end.in_header ? gz_end::complete : r->end.how;
+}
 
 // Input blocks and framing (gz_framing.cc).
 
@@ -90,11 +117,16 @@ enum class input_taken { nothing, new_block, held_byte };
 // block, or a new block (whose last byte is then held back in its turn).
 input_taken take_more_input(gz_reader* r);
 
-// Reads the first member header when the input begins with the gzip magic;
-// otherwise switches to pass-through, or finds the data empty. Leaves
-// status Z_OK to go on, Z_STREAM_END for empty input, Z_ERRNO after a read
-// error or Z_DATA_ERROR for a bad or cut-short header.
-void read_first_header(gz_reader* r);
+// What the input begins with.
+enum class input_start {
+  gzip,      // the magic, or a lone first byte of it, which inflate rejects
+  not_gzip,  // anything else: put back in front of the input
+  empty,
+};
+
+// Reads the first member header when the input begins with the gzip magic.
+// A bad or cut-short header, or a failed read, ends the data.
+input_start read_first_header(gz_reader* r);
 
 // Counts decoded bytes of the current member towards its trailer check.
 inline void add_to_member_check(gz_reader* r, const unsigned char* data, size_t size) {
@@ -103,21 +135,15 @@ inline void add_to_member_check(gz_reader* r, const unsigned char* data, size_t 
 }
 
 // After a member's deflate data: reads its trailer and compares it with
-// the data. Returns true when it matches; otherwise sets `damage`, leaves
-// status negative (Z_ERRNO after a read error, Z_DATA_ERROR else) and
-// returns false.
+// the data. Returns true when it matches; otherwise the data have ended
+// and it returns false.
 bool check_trailer(gz_reader* r);
 
-// After a member's deflate data: checks the trailer and looks for another
-// member. Leaves status Z_OK (decoding goes on), Z_STREAM_END, or negative
-// as check_trailer or a read error in the next header leaves it. Nothing
-// after a failed trailer is read.
+// After a member's deflate data: checks the trailer and begins the member
+// that follows, if one does. Anything after it but a good member header
+// ends the data, complete unless reading failed; nothing after a failed
+// trailer is read.
 void step_to_next_member(gz_reader* r);
-
-// gz_end for a reader whose data have ended in a failure.
-inline gz_end failure_kind(const gz_reader* r) {
-  return r->damage == gz_end::complete ? gz_end::failed : r->damage;
-}
 
 // Decoding ahead (gz_decode_ahead.cc): gz_reader_read and gz_reader_take
 // in that mode.

@@ -19,12 +19,12 @@ bool corruption_met_on_arrival(const ahead_progress& p, uint64_t request_start) 
 // Where the last input block ran out decides between a refill at the start
 // of a call (which the unbuffered reader makes whenever the block in hand
 // is empty) and one that inflate asks for in the middle of a call.
-int unbuffered_result(const ahead_progress& p, uint64_t start, unsigned count) {
+int unbuffered_result(const ahead_progress& p, data_end end, uint64_t start, unsigned count) {
   const uint64_t stop = start + count;
   const int whole = static_cast<int>(count);
   const int rest = static_cast<int>(p.decoded - start);  // used where decoded < stop
   const bool ran_out_before = empty_at_call_start(p.block_ran_out, start);
-  switch (p.end) {
+  switch (end) {
     case data_end::not_yet:
       return whole;
     case data_end::complete:

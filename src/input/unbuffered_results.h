@@ -11,12 +11,12 @@
 
 #include <cstdint>
 
-// How the decoded data end, once decoding ahead has met it.
+// How the decoded data end, once the reader has met it.
 enum class data_end {
   not_yet,
   complete,              // no member follows
-  failed_at_member_end,  // a missing, cut or wrong trailer, or a read error
-                         // in it or in the header after it
+  failed_at_member_end,  // a bad first header; a missing, cut or wrong
+                         // trailer; a read error in a header or trailer
   corrupt,               // inflate rejected the data
   cut_short,             // the input ended inside deflate data
   read_error,            // a refill failed inside deflate data
@@ -57,7 +57,6 @@ inline uint64_t last_call_start_with_input(run_out_mark mark) {
 
 struct ahead_progress {
   uint64_t decoded = 0;
-  data_end end = data_end::not_yet;
   bool corruption_needs_room = false;  // met only by inflate with room for output
   // Each input block's last byte is kept from inflate until it asks for
   // it; this marks when it went.
@@ -70,7 +69,9 @@ struct ahead_progress {
 
 // The result for the request of `count` (at least 1) bytes at `start`,
 // given that decoding has reached past its end, stopped exactly at its end
-// for want of input the request does not need, or met the end of the data.
-int unbuffered_result(const ahead_progress& progress, uint64_t start, unsigned count);
+// for want of input the request does not need, or met the end of the data
+// (`end`, at progress.decoded).
+int unbuffered_result(const ahead_progress& progress, data_end end, uint64_t start,
+                      unsigned count);
 
 #endif  // VEXT_INPUT_UNBUFFERED_RESULTS_H_
