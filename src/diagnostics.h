@@ -1,6 +1,6 @@
 // Diagnostics: every line that begins with the program's name is written
-// here, on state.err, so that the prefix is spelt out in one place. The
-// format is printf's; the text ends with its own newline. When state.err
+// here, on output.err, so that the prefix is spelt out in one place. The
+// format is printf's; the text ends with its own newline. When output.err
 // is a terminal, what the %s and %c arguments bring in (names and bytes
 // from the archive) is shown with its control characters as '?'
 // (terminal_text.h); the format may use only the conversions that
@@ -8,39 +8,29 @@
 #ifndef VEXT_DIAGNOSTICS_H_
 #define VEXT_DIAGNOSTICS_H_
 
-#include "run_state.h"
+#include "run_output.h"
 
 #define VEXT_PRINTF_FORMAT(format_index) \
   __attribute__((format(printf, format_index, format_index + 1)))
 
-// While a disk thread writes the entries' lines, the walk's own lines wait
-// for their turn here: settle returns once the disk thread has done all
-// that was handed to it, false when it met a fatal error there. That
-// error then ends the run, as it would have with one thread, before the
-// walk's line: the line is dropped.
-struct walk_output_gate {
-  bool (*settle)(void* context);
-  void* context;
-};
-
 // "<program>: " then the text.
-void print_diagnostic(const run_state& state, const char* format, ...)
+void print_diagnostic(const run_output& output, const char* format, ...)
     VEXT_PRINTF_FORMAT(2);
 
 // "<program>: warning: " then the text.
-void print_warning(const run_state& state, const char* format, ...)
+void print_warning(const run_output& output, const char* format, ...)
     VEXT_PRINTF_FORMAT(2);
 
 // A line that goes on from the diagnostic before it: the text alone.
-void print_continuation(const run_state& state, const char* format, ...)
+void print_continuation(const run_output& output, const char* format, ...)
     VEXT_PRINTF_FORMAT(2);
 
 // "<program>: unexpected EOF", the fatal end of an input cut short.
 // Returns false, for the caller to pass up.
-bool report_unexpected_eof(const run_state& state);
+bool report_unexpected_eof(const run_output& output);
 
 // "<program>: read error", the fatal end of an input that could not be
 // read. Returns false, for the caller to pass up.
-bool report_read_error(const run_state& state);
+bool report_read_error(const run_output& output);
 
 #endif  // VEXT_DIAGNOSTICS_H_

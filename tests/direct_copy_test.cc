@@ -17,6 +17,7 @@
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/wired_run.h"
 
 namespace {
 
@@ -193,11 +194,8 @@ TEST(DirectCopy, TranslationTableTakesTheRecordPath) {
     temp_dir dir;
     input_stream in(data_records(data) + zero_record());
     output_stream out, err;
-    run_state state;
-    state.in = in.get();
-    state.out = out.get();
-    state.err = err.get();
-    state.options.translation_table = ascii_to_ebcdic;
+    wired_run run(in.get(), out.get(), err.get());
+    run.options.translation_table = ascii_to_ebcdic;
     const std::string path = dir / "f";
     entry e{};
     e.path = path.c_str();
@@ -208,8 +206,8 @@ TEST(DirectCopy, TranslationTableTakesTheRecordPath) {
     e.size = e.data_size = data.size();
     entry_buffers buffers;
     open_output_tree(&buffers.tree, false);
-    ASSERT_TRUE(process_entry(&state, e, &buffers));
-    close_output_tree(state, &buffers.tree);
+    ASSERT_TRUE(process_entry(run.options, &run.input, &run.output, e, &buffers));
+    close_output_tree(run.output, &buffers.tree);
     std::string expected = data_records(data);
     content_state content = initial_content_state(ascii_to_ebcdic);
     for (size_t at = 0; at < data.size(); at += record_size)
@@ -218,7 +216,7 @@ TEST(DirectCopy, TranslationTableTakesTheRecordPath) {
                           static_cast<uint32_t>(data.size() - at));
     expected.resize(data.size());
     EXPECT_EQ(read_file(path), expected);
-    EXPECT_EQ(state.records_read, records_holding(static_cast<uint32_t>(data.size())));
+    EXPECT_EQ(run.input.counters.records_read, records_holding(static_cast<uint32_t>(data.size())));
   }
 }
 

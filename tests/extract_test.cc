@@ -20,6 +20,7 @@
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/tree_description.h"
+#include "support/wired_run.h"
 
 namespace {
 
@@ -319,11 +320,8 @@ TEST(ExtractInProcess, PartialFileIsClosedWhenTheWalkFails) {
   ASSERT_LE(big.prefix.size(), 155u);
   input_stream in(tar_header(big) + data.substr(0, 1024));
   output_stream out, err;
-  run_state state;
-  state.in = in.get();
-  state.out = out.get();
-  state.err = err.get();
-  EXPECT_FALSE(walk_archive(&state));
+  wired_run run(in.get(), out.get(), err.get());
+  EXPECT_FALSE(walk_archive(run.options, &run.input, &run.output));
   EXPECT_EQ(err.contents(), "vext: unexpected EOF\n");
   EXPECT_EQ(read_file(dir / "big"), data.substr(0, 1024));
 }

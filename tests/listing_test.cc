@@ -15,6 +15,7 @@
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/wired_run.h"
 
 namespace {
 
@@ -27,12 +28,10 @@ std::string listed(const tar_entry& te, bool long_form) {
   char path[entry_path_size];
   char link_target[link_target_size];
   output_stream out, err;
-  run_state state;
-  state.out = out.get();
-  state.err = err.get();
+  wired_run run(nullptr, out.get(), err.get());
   entry e;
   EXPECT_TRUE(decode_entry(header, entry_overrides{}, path, link_target, &e));
-  list_entry(&state, e, long_form);
+  list_entry(&run.output, e, long_form);
   EXPECT_EQ(err.contents(), "");
   return out.contents();
 }
@@ -122,11 +121,10 @@ TEST(PrintSummary, PluralUnlessExactlyOne) {
   };
   for (const auto& c : cases) {
     output_stream err;
-    run_state state;
-    state.err = err.get();
-    state.entries_seen = c.entries;
-    state.records_read = c.records;
-    print_summary(state);
+    wired_run run(nullptr, nullptr, err.get());
+    run.input.counters.entries_seen = c.entries;
+    run.input.counters.records_read = c.records;
+    print_summary(run.output, run.input.counters);
     EXPECT_EQ(err.contents(), c.line);
   }
 }

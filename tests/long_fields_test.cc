@@ -17,6 +17,7 @@
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/wired_run.h"
 
 namespace {
 
@@ -444,13 +445,10 @@ TEST(LongFieldsTranslation, NamesFromRecordsAreTranslated) {
                                           'X'),
                                sized, tar_file("HEADER", "3")}));
   output_stream out, err;
-  run_state state;
-  state.in = in.get();
-  state.out = out.get();
-  state.err = err.get();
-  state.options.list_only = true;
-  state.options.translation_table = swap_case;
-  EXPECT_TRUE(walk_archive(&state));
+  wired_run run(in.get(), out.get(), err.get());
+  run.options.list_only = true;
+  run.options.translation_table = swap_case;
+  EXPECT_TRUE(walk_archive(run.options, &run.input, &run.output));
   EXPECT_EQ(out.contents(), "lONG/nAME\npAX/pATH\nheader\n");
   EXPECT_EQ(err.contents(), "");
 }

@@ -17,6 +17,7 @@
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/wired_run.h"
 
 namespace {
 
@@ -56,12 +57,12 @@ std::string le32(uint32_t value) {
 class Meter : public ::testing::Test {
  protected:
   Meter() {
-    state.err = err.get();
-    state.options.show_meter = true;
+    run.output.err = err.get();
+    run.options.show_meter = true;
   }
   void draw(uint32_t records_read, const char* path) {
-    state.records_read = records_read;
-    draw_meter(&state, path);
+    run.input.counters.records_read = records_read;
+    draw_meter(&run.output, run.input.counters, path);
   }
   // What was written since the last call.
   std::string written() {
@@ -71,25 +72,25 @@ class Meter : public ::testing::Test {
     return fresh;
   }
   output_stream err;
-  run_state state;
+  wired_run run;
   size_t seen = 0;
 };
 
 TEST_F(Meter, WorkedExample) {
-  state.total_records = 20;
+  run.input.counters.total_records = 20;
   draw(1, "dir/file.txt");
   EXPECT_EQ(written(), "05% |*                   | dir/file.txt\r");
-  EXPECT_EQ(state.meter_width, 40);
+  EXPECT_EQ(run.output.meter_width, 40);
 
   draw(3, "b");
   EXPECT_EQ(written(), "15% |***                 | b           \r");
-  EXPECT_EQ(state.meter_width, 40);
+  EXPECT_EQ(run.output.meter_width, 40);
 
-  clear_meter(&state);
+  clear_meter(&run.output);
   EXPECT_EQ(written(), std::string(39, ' ') + "\r");
-  EXPECT_EQ(state.meter_width, 0);
+  EXPECT_EQ(run.output.meter_width, 0);
 
-  clear_meter(&state);
+  clear_meter(&run.output);
   EXPECT_EQ(written(), "");
 }
 
@@ -104,8 +105,8 @@ TEST_F(Meter, PercentageAndBar) {
       {1, 5, "500", 20},
   };
   for (const auto& c : cases) {
-    state.total_records = c.total;
-    state.meter_width = 0;
+    run.input.counters.total_records = c.total;
+    run.output.meter_width = 0;
     draw(c.read, "p");
     EXPECT_EQ(written(), meter_line(c.percent, c.stars, "p"))
         << c.read << " of " << c.total;
@@ -114,11 +115,11 @@ TEST_F(Meter, PercentageAndBar) {
 
 TEST_F(Meter, PercentageDoesNotWrapOnHugeArchives) {
   // records_read * 100 does not fit in 32 bits here.
-  state.total_records = 1;
+  run.input.counters.total_records = 1;
   draw(UINT32_MAX, "a");
   EXPECT_EQ(written(), meter_line("429496729500", 20, "a"));
-  state.meter_width = 0;
-  state.total_records = 3;
+  run.output.meter_width = 0;
+  run.input.counters.total_records = 3;
   draw(UINT32_MAX, "a");
   EXPECT_EQ(written(), meter_line("143165576500", 20, "a"));
 }
@@ -131,66 +132,66 @@ TEST_F(Meter, LongPathsShowTheirLastFiftyNineCharacters) {
   struct {
     std::string path, shown;
   } cases[] = {{path59, path59}, {path60, path59}, {path256, path59}};
-  state.total_records = 20;
+  run.input.counters.total_records = 20;
   for (const auto& c : cases) {
-    state.meter_width = 0;
+    run.output.meter_width = 0;
     draw(1, c.path.c_str());
     EXPECT_EQ(written(), meter_line("05", 1, c.shown)) << c.path.size();
-    EXPECT_EQ(state.meter_width, 87) << c.path.size();
+    EXPECT_EQ(run.output.meter_width, 87) << c.path.size();
   }
 }
 
 TEST_F(Meter, ShorterLinesArePaddedToTheWidestSoFar) {
-  state.total_records = 20;
+  run.input.counters.total_records = 20;
   draw(1, "abcdefghijklmnopqrstuvwxyz");
-  EXPECT_EQ(state.meter_width, 54);
+  EXPECT_EQ(run.output.meter_width, 54);
   written();
   // 27 + 2 + pad 25: 24 blanks and the carriage return.
   draw(2, "ab");
   EXPECT_EQ(written(), meter_line("10", 2, "ab", 25));
-  EXPECT_EQ(state.meter_width, 54);
+  EXPECT_EQ(run.output.meter_width, 54);
   // Just one short of the width: the carriage return alone.
   draw(3, std::string(26, 'c').c_str());
   EXPECT_EQ(written(), meter_line("15", 3, std::string(26, 'c'), 1));
-  EXPECT_EQ(state.meter_width, 54);
+  EXPECT_EQ(run.output.meter_width, 54);
   // A longer path widens the line.
   draw(4, std::string(30, 'd').c_str());
   EXPECT_EQ(written(), meter_line("20", 4, std::string(30, 'd')));
-  EXPECT_EQ(state.meter_width, 58);
+  EXPECT_EQ(run.output.meter_width, 58);
 }
 
 TEST_F(Meter, LongerPercentagesKeepTheWidthOfTheWidestLine) {
-  state.total_records = 1;
+  run.input.counters.total_records = 1;
   draw(1, "abcdefghij");
   EXPECT_EQ(written(), meter_line("100", 20, "abcdefghij"));
-  EXPECT_EQ(state.meter_width, 39);
+  EXPECT_EQ(run.output.meter_width, 39);
   // The pad counts the digits printed: every line as wide as the widest.
   draw(2, "a");
   EXPECT_EQ(written(), meter_line("200", 20, "a", 10));
-  EXPECT_EQ(state.meter_width, 39);
+  EXPECT_EQ(run.output.meter_width, 39);
   draw(3, "a");
   EXPECT_EQ(written(), meter_line("300", 20, "a", 10));
-  EXPECT_EQ(state.meter_width, 39);
+  EXPECT_EQ(run.output.meter_width, 39);
   draw(10, "a");
   EXPECT_EQ(written(), meter_line("1000", 20, "a", 9));
-  EXPECT_EQ(state.meter_width, 39);
-  clear_meter(&state);
+  EXPECT_EQ(run.output.meter_width, 39);
+  clear_meter(&run.output);
   EXPECT_EQ(written(), blanking(39));
 }
 
 TEST_F(Meter, SectionTitles) {
-  state.total_records = 20;
+  run.input.counters.total_records = 20;
   // No line showing: no blanks before the title.
   draw(1, "Chapter 1 -- Intro");
   EXPECT_EQ(written(), title("Chapter 1 -- Intro"));
-  EXPECT_EQ(state.meter_width, 0);
+  EXPECT_EQ(run.output.meter_width, 0);
 
   // A line showing is blanked first; the next line starts afresh.
   draw(2, "a");
   EXPECT_EQ(written(), meter_line("10", 2, "a"));
   draw(3, "x -- y/file");
   EXPECT_EQ(written(), blanking(29) + title("x -- y/file"));
-  EXPECT_EQ(state.meter_width, 0);
+  EXPECT_EQ(run.output.meter_width, 0);
   draw(4, "b");
   EXPECT_EQ(written(), meter_line("20", 4, "b"));
 
@@ -199,14 +200,14 @@ TEST_F(Meter, SectionTitles) {
   draw(5, "one -- two");
   draw(6, long_title.c_str());
   EXPECT_EQ(written(), blanking(29) + title("one -- two") + title(long_title));
-  clear_meter(&state);
+  clear_meter(&run.output);
   EXPECT_EQ(written(), "");
 }
 
 TEST_F(Meter, NearMissesAreNotTitles) {
-  state.total_records = 20;
+  run.input.counters.total_records = 20;
   for (const char* path : {"a --", "a-- b", "a --b", "-- a", "a - - b", "a --\tb"}) {
-    state.meter_width = 0;
+    run.output.meter_width = 0;
     draw(1, path);
     EXPECT_EQ(written(), meter_line("05", 1, path)) << path;
   }
@@ -222,16 +223,13 @@ struct probe_result {
 };
 
 probe_result probe(FILE* in) {
-  run_state state;
-  state.in = in;
-  state.options.show_meter = true;
-  state.total_records = 77;
+  uint64_t total_records = 77;
   int first = getc(in);
   const off_t before = lseek(fileno(in), 0, SEEK_CUR);
-  probe_total_records(&state);
   probe_result result;
-  result.show_meter = state.options.show_meter;
-  result.total_records = state.total_records;
+  // The run shows the meter only where the probe measured the input.
+  result.show_meter = probe_total_records(in, &total_records);
+  result.total_records = static_cast<uint32_t>(total_records);
   result.offset_kept = lseek(fileno(in), 0, SEEK_CUR) == before;
   if (first != EOF) result.rest.push_back(static_cast<char>(first));
   char piece[4096];

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "support/memory_stream.h"
+#include "support/wired_run.h"
 
 namespace {
 
 struct scanned {
   scan_outcome outcome;
-  run_state state;
+  run_options options;
+  run_output output;
   std::string out, err;
 };
 
@@ -22,11 +24,12 @@ scanned scan(std::vector<std::string> args) {
   argv.push_back(nullptr);
   output_stream out, err;
   scanned result{};
-  result.state.out = out.get();
-  result.state.err = err.get();
+  result.output.out = out.get();
+  result.output.err = err.get();
   static const unsigned char some_table[256] = {};
-  result.state.options.translation_table = some_table;
-  result.outcome = scan_options(static_cast<int>(args.size()), argv.data(), &result.state);
+  result.options.translation_table = some_table;
+  result.outcome =
+      scan_options(static_cast<int>(args.size()), argv.data(), &result.options, &result.output);
   result.out = out.contents();
   result.err = err.contents();
   return result;
@@ -59,19 +62,17 @@ TEST(ProgramName, OnlyExactGunzipSelectsDecompressOnly) {
   for (const auto& c : cases) {
     scanned s = scan({c.argv0});
     EXPECT_EQ(s.outcome, scan_outcome::proceed);
-    EXPECT_EQ(s.state.options.decompress_only, c.decompress_only) << c.argv0;
+    EXPECT_EQ(s.options.decompress_only, c.decompress_only) << c.argv0;
   }
 }
 
 TEST(ScanOptions, NoArgumentVectorKeepsDefaults) {
   output_stream out, err;
-  run_state state;
-  state.out = out.get();
-  state.err = err.get();
+  wired_run run(nullptr, out.get(), err.get());
   char* argv[] = {nullptr};
-  EXPECT_EQ(scan_options(0, argv, &state), scan_outcome::proceed);
-  EXPECT_STREQ(state.program_name, "vext");
-  EXPECT_FALSE(state.options.decompress_only);
+  EXPECT_EQ(scan_options(0, argv, &run.options, &run.output), scan_outcome::proceed);
+  EXPECT_STREQ(run.output.program_name, "vext");
+  EXPECT_FALSE(run.options.decompress_only);
 }
 
 TEST(ScanOptions, FlagsFromClustersAndRepeats) {
@@ -98,7 +99,7 @@ TEST(ScanOptions, FlagsFromClustersAndRepeats) {
     std::string label = ::testing::PrintToString(c.args);
     auto is_set = [&c](char letter) { return c.set.find(letter) != std::string::npos; };
     EXPECT_EQ(s.outcome, scan_outcome::proceed) << label;
-    const run_options& o = s.state.options;
+    const run_options& o = s.options;
     EXPECT_EQ(o.decompress_only, is_set('c')) << label;
     EXPECT_EQ(o.local_only, is_set('l')) << label;
     EXPECT_EQ(o.show_meter, is_set('m')) << label;
@@ -142,8 +143,8 @@ TEST(ScanOptions, ErrorsAndIdentification) {
 TEST(ScanOptions, LettersActInOrder) {
   scanned s = scan({"vext", "-tx", "-v"});
   EXPECT_EQ(s.outcome, scan_outcome::usage);
-  EXPECT_TRUE(s.state.options.list_only);
-  EXPECT_FALSE(s.state.options.verbose);
+  EXPECT_TRUE(s.options.list_only);
+  EXPECT_FALSE(s.options.verbose);
 }
 
 }  // namespace

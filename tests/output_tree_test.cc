@@ -14,6 +14,7 @@
 
 #include "support/memory_stream.h"
 #include "support/temp_dir.h"
+#include "support/wired_run.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ class OutputTreeTest : public ::testing::Test {
     symlink(victim.c_str(), "out");
     symlink("gone", "dangling");
     write_file("f", "");
-    state.err = err.get();
+    run.output.err = err.get();
   }
   ~OutputTreeTest() override {
     if (fchdir(previous) != 0) ADD_FAILURE() << "fchdir";
@@ -54,7 +55,7 @@ class OutputTreeTest : public ::testing::Test {
   std::string work, victim;
   int previous;
   output_stream err;
-  run_state state;
+  wired_run run;
 };
 
 TEST_F(OutputTreeTest, BothWaysUnderLocalOnlyAgree) {
@@ -88,7 +89,7 @@ TEST_F(OutputTreeTest, BothWaysUnderLocalOnlyAgree) {
     for (const auto& c : cases) {
       const std::string label = std::string(c.path) + (openat2_first ? " openat2" : " walk");
       const size_t seen = err.contents().size();
-      place where = find_place(state, &tree, c.path);
+      place where = find_place(run.output, &tree, c.path);
       EXPECT_STREQ(status_name(where.status), status_name(c.status)) << label;
       EXPECT_EQ(err.contents().substr(seen), c.err) << label;
       if (c.status == place_status::found && where.status == place_status::found) {
@@ -103,7 +104,7 @@ TEST_F(OutputTreeTest, BothWaysUnderLocalOnlyAgree) {
         EXPECT_EQ(by_fd.st_ino, by_path.st_ino) << label;
       }
     }
-    close_output_tree(state, &tree);
+    close_output_tree(run.output, &tree);
     EXPECT_EQ(list_tree(victim), "") << "nothing made outside";
     EXPECT_TRUE(is_directory("new/deeper"));
     ASSERT_EQ(shell("rm -rf new"), 0);
@@ -114,31 +115,31 @@ TEST_F(OutputTreeTest, WithoutLocalOnlyLinksAreFollowed) {
   output_tree tree;
   open_output_tree(&tree, false);
   for (const char* path : {"in/x", "out/new/x", "real/x"}) {
-    place where = find_place(state, &tree, path);
+    place where = find_place(run.output, &tree, path);
     EXPECT_STREQ(status_name(where.status), "found") << path;
   }
   EXPECT_EQ(list_tree(victim), "new/\n");
-  place where = find_place(state, &tree, "dangling/x");
+  place where = find_place(run.output, &tree, "dangling/x");
   EXPECT_STREQ(status_name(where.status), "failed");
   EXPECT_EQ(err.contents(), "vext: dangling: cannot create directory\n");
-  close_output_tree(state, &tree);
+  close_output_tree(run.output, &tree);
 }
 
 TEST_F(OutputTreeTest, TheLatestDirectoryIsNotLookedUpAgain) {
   output_tree tree;
   open_output_tree(&tree, true);
-  place first = find_place(state, &tree, "real/sub/a");
+  place first = find_place(run.output, &tree, "real/sub/a");
   ASSERT_STREQ(status_name(first.status), "found");
   // Swapped for a link after it was found: the kept descriptor still names
   // the directory that was checked, and nothing goes through the link.
   ASSERT_EQ(shell("mv real/sub real/was && ln -s '" + victim + "' real/sub"), 0);
-  place second = find_place(state, &tree, "real/sub/b");
+  place second = find_place(run.output, &tree, "real/sub/b");
   EXPECT_EQ(second.dir_fd, first.dir_fd);
-  place other = find_place(state, &tree, "real/x");
+  place other = find_place(run.output, &tree, "real/x");
   EXPECT_STREQ(status_name(other.status), "found");
-  place again = find_place(state, &tree, "real/sub/c");
+  place again = find_place(run.output, &tree, "real/sub/c");
   EXPECT_STREQ(status_name(again.status), "rejected") << "looked up afresh";
-  close_output_tree(state, &tree);
+  close_output_tree(run.output, &tree);
 }
 
 // Beyond the descriptors the tree holds, a pending directory is opened
@@ -151,16 +152,16 @@ TEST_F(OutputTreeTest, PendingModesBeyondTheHeldDescriptorsReachTheSameDirectori
   std::string path;
   for (int level = 0; level < levels; ++level) {
     path += "p/";
-    place where = find_place(state, &tree, path.c_str());
+    place where = find_place(run.output, &tree, path.c_str());
     ASSERT_STREQ(status_name(where.status), "found") << path;
-    ASSERT_TRUE(make_directory(state, &tree, where, path.c_str(), 0500)) << path;
+    ASSERT_TRUE(make_directory(run.output, &tree, where, path.c_str(), 0500)) << path;
   }
   // The outermost moves, the held ones with it; the innermost, held by
   // name only, is swapped for another directory.
   ASSERT_EQ(rename("p", "moved"), 0);
   const std::string innermost = "moved/" + path.substr(2, path.size() - 3);
   ASSERT_EQ(shell("mv " + innermost + " " + innermost + ".real && mkdir " + innermost), 0);
-  close_output_tree(state, &tree);
+  close_output_tree(run.output, &tree);
   EXPECT_EQ(err.contents(), "vext: " + path.substr(0, path.size() - 1) +
                                 ": cannot change mode to 500\n");
   std::string level_path = "moved";
@@ -180,14 +181,14 @@ TEST_F(OutputTreeTest, ADirectoryBesideThePendingOnesSettlesThemFirst) {
   std::string path;
   for (int level = 0; level <= output_tree::max_held; ++level) {
     path += "p/";
-    place where = find_place(state, &tree, path.c_str());
-    ASSERT_TRUE(make_directory(state, &tree, where, path.c_str(), 0500)) << path;
+    place where = find_place(run.output, &tree, path.c_str());
+    ASSERT_TRUE(make_directory(run.output, &tree, where, path.c_str(), 0500)) << path;
   }
   // No settle_pending_modes for "q/" first: make_directory's own.
-  place beside = find_place(state, &tree, "q/");
-  ASSERT_TRUE(make_directory(state, &tree, beside, "q/", 0500));
+  place beside = find_place(run.output, &tree, "q/");
+  ASSERT_TRUE(make_directory(run.output, &tree, beside, "q/", 0500));
   ASSERT_EQ(file_mode("p"), 0500) << "the walk has left p";
-  close_output_tree(state, &tree);
+  close_output_tree(run.output, &tree);
   EXPECT_EQ(err.contents(), "");
   EXPECT_EQ(file_mode("q"), 0500);
   for (std::string level = "p"; level.size() < path.size(); level += "/p")

@@ -20,6 +20,7 @@
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/wired_run.h"
 
 namespace {
 
@@ -208,9 +209,8 @@ TEST(ReadGnuSparseExtension, FullMapIsWarnedAsOverCapacity) {
   EXPECT_FALSE(extended);
 
   output_stream err;
-  run_state state;
-  state.err = err.get();
-  warn_refused_sparse_map(state, "big", sparse_map_source::gnu_extension, *map);
+  wired_run run(nullptr, nullptr, err.get());
+  warn_refused_sparse_map(run.output, "big", sparse_map_source::gnu_extension, *map);
   EXPECT_EQ(err.contents(), "vext: warning: big: sparse map of more than 4096 segments, data skipped\n");
 }
 
@@ -227,9 +227,8 @@ TEST(WarnRefusedSparseMap, NamesWhereTheMapWas) {
   };
   for (const warn_case& c : cases) {
     output_stream err;
-    run_state state;
-    state.err = err.get();
-    warn_refused_sparse_map(state, "a/f", c.source, *make_map(10, {{0, 1}}));
+    wired_run run(nullptr, nullptr, err.get());
+    warn_refused_sparse_map(run.output, "a/f", c.source, *make_map(10, {{0, 1}}));
     EXPECT_EQ(err.contents(), c.expected);
   }
 }
@@ -287,37 +286,32 @@ TEST(PaxSparseMapValue, Values) {
 // header, which must be the next record read.
 struct extraction {
   explicit extraction(const std::string& data, bool gzip = false)
-      : in(gzip ? gzip_member(data + std::string(512, 'N')) : data + std::string(512, 'N')) {
-    state.in = in.get();
-    state.err = err.get();
-    if (gzip) state.reader = gz_reader_open(in.get(), "rb");
-  }
-  ~extraction() {
-    if (state.reader) gz_reader_close(state.reader);
-  }
+      : in(gzip ? gzip_member(data + std::string(512, 'N')) : data + std::string(512, 'N')),
+        sides(in.get(), nullptr, err.get(), gzip) {}
 
   // As extraction does it: the map judged first, the file made only for a
   // map taken. False after a fatal error.
   bool run(sparse_map* map, bool map_in_data, uint64_t stored_size) {
     sparse_data rest;
-    verdict = take_sparse_map(&state, "out", map, map_in_data, stored_size, record, &rest);
+    verdict = take_sparse_map(&sides.input, sides.output, "out", map, map_in_data, stored_size,
+                              record, &rest);
     if (verdict != sparse_map_verdict::taken) return verdict == sparse_map_verdict::refused;
     FILE* file = fopen(path().c_str(), "wb");
     EXPECT_NE(file, nullptr);
-    bool ok = write_sparse_data(&state, file, "out", *map, &rest, record);
+    bool ok = write_sparse_data(&sides.input, sides.output, file, "out", *map, &rest, record);
     EXPECT_EQ(fclose(file), 0);
     return ok;
   }
   std::string path() const { return dir / "out"; }
   std::string contents() const { return read_file(path()); }
   bool next_is_the_sentinel() {
-    return read_record(&state, record) && record[0] == 'N' && record[511] == 'N';
+    return read_record(&sides.input, record) && record[0] == 'N' && record[511] == 'N';
   }
 
   temp_dir dir;
   input_stream in;
   output_stream err;
-  run_state state;
+  wired_run sides;
   unsigned char record[512];
   sparse_map_verdict verdict = sparse_map_verdict::failed;
 };
@@ -354,7 +348,8 @@ TEST(ExtractSparseData, WritesSegmentsAtTheirOffsets) {
       extraction x(data_records(stored), gzip);
       ASSERT_TRUE(x.run(map.get(), false, stored.size())) << c.what;
       EXPECT_EQ(x.contents(), real_file(c.real_size, c.parts)) << c.what;
-      EXPECT_EQ(x.state.records_read, records_holding(static_cast<uint32_t>(stored.size())))
+      EXPECT_EQ(x.sides.input.counters.records_read,
+                records_holding(static_cast<uint32_t>(stored.size())))
           << c.what;
       EXPECT_TRUE(x.next_is_the_sentinel()) << c.what;
       EXPECT_EQ(x.err.contents(), "") << c.what;
@@ -406,7 +401,7 @@ TEST(ExtractSparseData, MapAtTheStartOfTheData) {
   EXPECT_EQ(segments_of(*map), (segments{{8192, 5}, {147456, 5}, {200000, 0}}));
   EXPECT_EQ(map->real_size, 200000u);
   EXPECT_EQ(x.contents(), real_file(200000, {{8192, "hello"}, {147456, "world"}}));
-  EXPECT_EQ(x.state.records_read, 2u);
+  EXPECT_EQ(x.sides.input.counters.records_read, 2u);
   EXPECT_TRUE(x.next_is_the_sentinel());
   EXPECT_EQ(x.err.contents(), "");
 }
@@ -488,7 +483,9 @@ TEST(ExtractSparseData, RefusedMapsSkipTheData) {
     EXPECT_EQ(x.verdict, sparse_map_verdict::refused) << c.what;
     EXPECT_EQ(x.err.contents(), std::string("vext: warning: out: ") + c.warning + ", data skipped\n")
         << c.what;
-    EXPECT_EQ(x.state.records_read, records_holding(static_cast<uint32_t>(stored_size))) << c.what;
+    EXPECT_EQ(x.sides.input.counters.records_read,
+              records_holding(static_cast<uint32_t>(stored_size)))
+        << c.what;
     EXPECT_TRUE(x.next_is_the_sentinel()) << c.what;
     EXPECT_EQ(list_tree(x.dir.path()), "") << c.what;
   }
@@ -510,18 +507,17 @@ TEST(ExtractSparseData, InputEndingEarlyIsFatal) {
     auto map = make_map(5000, c.map_in_data ? segments{} : segments{{0, c.stored_size}});
     input_stream in(c.input);
     output_stream err;
-    run_state state;
-    state.in = in.get();
-    state.err = err.get();
+    wired_run run(in.get(), nullptr, err.get());
     temp_dir dir;
     unsigned char record[512];
     sparse_data rest;
-    const sparse_map_verdict verdict =
-        take_sparse_map(&state, "out", map.get(), c.map_in_data, c.stored_size, record, &rest);
+    const sparse_map_verdict verdict = take_sparse_map(&run.input, run.output, "out", map.get(),
+                                                       c.map_in_data, c.stored_size, record, &rest);
     if (verdict == sparse_map_verdict::taken) {
       FILE* file = fopen((dir / "out").c_str(), "wb");
       ASSERT_NE(file, nullptr);
-      EXPECT_FALSE(write_sparse_data(&state, file, "out", *map, &rest, record)) << c.what;
+      EXPECT_FALSE(write_sparse_data(&run.input, run.output, file, "out", *map, &rest, record))
+          << c.what;
       fclose(file);
     } else {
       EXPECT_EQ(verdict, sparse_map_verdict::failed) << c.what;
@@ -537,11 +533,13 @@ TEST(ExtractSparseData, WithoutAFileTheDataAreStillConsumed) {
                                      : std::string(1000, 'a');
     extraction x(data_records(stored));
     sparse_data rest;
-    ASSERT_EQ(take_sparse_map(&x.state, "out", map.get(), map_in_data, stored.size(), x.record,
-                              &rest),
+    ASSERT_EQ(take_sparse_map(&x.sides.input, x.sides.output, "out", map.get(), map_in_data,
+                              stored.size(), x.record, &rest),
               sparse_map_verdict::taken);
-    EXPECT_TRUE(write_sparse_data(&x.state, nullptr, "out", *map, &rest, x.record));
-    EXPECT_EQ(x.state.records_read, records_holding(static_cast<uint32_t>(stored.size())));
+    EXPECT_TRUE(
+        write_sparse_data(&x.sides.input, x.sides.output, nullptr, "out", *map, &rest, x.record));
+    EXPECT_EQ(x.sides.input.counters.records_read,
+              records_holding(static_cast<uint32_t>(stored.size())));
     EXPECT_TRUE(x.next_is_the_sentinel());
     EXPECT_EQ(x.err.contents(), "");
   }
@@ -553,14 +551,13 @@ TEST(ExtractSparseData, WriteErrorIsFatal) {
   auto map = make_map(10000, {{0, 600}, {5000, 100}});
   input_stream in(data_records(std::string(700, 'a')));
   output_stream err;
-  run_state state;
-  state.in = in.get();
-  state.err = err.get();
+  wired_run run(in.get(), nullptr, err.get());
   unsigned char record[512];
   sparse_data rest;
-  ASSERT_EQ(take_sparse_map(&state, "big/file", map.get(), false, 700, record, &rest),
-            sparse_map_verdict::taken);
-  EXPECT_FALSE(write_sparse_data(&state, full, "big/file", *map, &rest, record));
+  ASSERT_EQ(
+      take_sparse_map(&run.input, run.output, "big/file", map.get(), false, 700, record, &rest),
+      sparse_map_verdict::taken);
+  EXPECT_FALSE(write_sparse_data(&run.input, run.output, full, "big/file", *map, &rest, record));
   fclose(full);
   EXPECT_EQ(err.contents(), "vext: big/file: write error\n");
 }
@@ -625,7 +622,7 @@ class GnuTarArchives : public ::testing::Test {
     ASSERT_TRUE(x->run(map, map_in_data, header_size(header)));
     EXPECT_EQ(x->err.contents(), "");
     EXPECT_EQ(x->contents(), real_file(real_size, expected));
-    ASSERT_TRUE(read_record(&x->state, x->record));
+    ASSERT_TRUE(read_record(&x->sides.input, x->record));
     EXPECT_EQ(x->record[0], 0) << "the end of the archive is the next record";
   }
 
@@ -641,7 +638,7 @@ TEST_F(GnuTarArchives, OldGnuHeaderAndExtensions) {
   ASSERT_FALSE(tar.empty());
   extraction x(tar);
   unsigned char header[512];
-  ASSERT_TRUE(read_record(&x.state, header));
+  ASSERT_TRUE(read_record(&x.sides.input, header));
   ASSERT_EQ(header[156], 'S');
   auto map = make_map();
   bool extended = false;
@@ -649,7 +646,7 @@ TEST_F(GnuTarArchives, OldGnuHeaderAndExtensions) {
   EXPECT_EQ(map->real_size, real_size);
   int extensions = 0;
   while (extended) {
-    ASSERT_TRUE(read_record(&x.state, x.record));
+    ASSERT_TRUE(read_record(&x.sides.input, x.record));
     ASSERT_TRUE(read_gnu_sparse_extension(x.record, map.get(), &extended));
     ++extensions;
   }
@@ -666,10 +663,10 @@ TEST_F(GnuTarArchives, PaxFormat10) {
     ASSERT_FALSE(tar.empty()) << writer;
     extraction x(tar);
     unsigned char pax[512];
-    ASSERT_TRUE(read_record(&x.state, pax));
+    ASSERT_TRUE(read_record(&x.sides.input, pax));
     ASSERT_EQ(pax[156], 'x') << writer;
     ASSERT_LE(header_size(pax), 512u) << writer;
-    ASSERT_TRUE(read_record(&x.state, x.record));
+    ASSERT_TRUE(read_record(&x.sides.input, x.record));
     const std::string records(reinterpret_cast<const char*>(x.record), 512);
     if (pax_values(records, "GNU.sparse.major").empty() && writer[0] == 'b') continue;
     EXPECT_EQ(pax_values(records, "GNU.sparse.major"), "1") << writer;
@@ -678,7 +675,7 @@ TEST_F(GnuTarArchives, PaxFormat10) {
     auto map = make_map(std::stoull(pax_values(records, "GNU.sparse.realsize")));
     EXPECT_EQ(map->real_size, real_size) << writer;
     unsigned char header[512];
-    ASSERT_TRUE(read_record(&x.state, header));
+    ASSERT_TRUE(read_record(&x.sides.input, header));
     check_extraction(&x, map.get(), true, header);
     EXPECT_GE(map->count, static_cast<unsigned>(pieces)) << writer;
   }
@@ -690,11 +687,11 @@ TEST_F(GnuTarArchives, PaxFormats01And00) {
     ASSERT_FALSE(tar.empty()) << version;
     extraction x(tar);
     unsigned char pax[512];
-    ASSERT_TRUE(read_record(&x.state, pax));
+    ASSERT_TRUE(read_record(&x.sides.input, pax));
     ASSERT_EQ(pax[156], 'x');
     std::string records;
     for (uint32_t i = 0; i < records_holding(static_cast<uint32_t>(header_size(pax))); ++i) {
-      ASSERT_TRUE(read_record(&x.state, x.record));
+      ASSERT_TRUE(read_record(&x.sides.input, x.record));
       records.append(reinterpret_cast<const char*>(x.record), 512);
     }
     auto map = make_map(std::stoull(pax_values(records, "GNU.sparse.size")));
@@ -717,7 +714,7 @@ TEST_F(GnuTarArchives, PaxFormats01And00) {
     }
     EXPECT_GE(map->count, static_cast<unsigned>(pieces)) << version;
     unsigned char header[512];
-    ASSERT_TRUE(read_record(&x.state, header));
+    ASSERT_TRUE(read_record(&x.sides.input, header));
     check_extraction(&x, map.get(), false, header);
   }
 }

@@ -19,13 +19,13 @@
 
 #include "charset/tables.h"
 #include "diagnostics.h"
-#include "run_state.h"
 #include "terminal_text.h"
 #include "support/child_process.h"
 #include "support/cli_runner.h"
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/wired_run.h"
 
 namespace {
 
@@ -183,13 +183,12 @@ TEST(TerminalNames, DiagnosticsOnAStandardErrorTerminal) {
 // only the text of %s and %c masked.
 TEST(TerminalNames, DiagnosticConversionsOnATerminal) {
   output_stream err;
-  run_state state;
-  state.err = err.get();
-  state.err_is_terminal = true;
+  wired_run run(nullptr, nullptr, err.get());
+  run.output.err_is_terminal = true;
   const std::string name = "n\x1b]0;t\x07";
-  print_diagnostic(state, "%s: cannot change mode to %03o\n", name.c_str(), 01777u);
-  print_warning(state, "%.*s|%.3s|%c|%c\n", 4, name.c_str(), name.c_str(), 'x', '\x1b');
-  print_diagnostic(state, "%d %5u %lu %llu %zu %x %-3d|%%\n", -7, 42u, 4000000000ul,
+  print_diagnostic(run.output, "%s: cannot change mode to %03o\n", name.c_str(), 01777u);
+  print_warning(run.output, "%.*s|%.3s|%c|%c\n", 4, name.c_str(), name.c_str(), 'x', '\x1b');
+  print_diagnostic(run.output, "%d %5u %lu %llu %zu %x %-3d|%%\n", -7, 42u, 4000000000ul,
                    18446744073709551615ull, static_cast<size_t>(9), 255u, 1);
   EXPECT_EQ(err.contents(), "vext: " + masked(name) + ": cannot change mode to 1777\n" +
                                 "vext: warning: " + masked(name.substr(0, 4)) + "|" +
@@ -197,9 +196,9 @@ TEST(TerminalNames, DiagnosticConversionsOnATerminal) {
                                 "vext: -7    42 4000000000 18446744073709551615 9 ff 1  |%\n");
 
   output_stream plain;
-  state.err = plain.get();
-  state.err_is_terminal = false;
-  print_diagnostic(state, "%s: cannot change mode to %03o\n", name.c_str(), 0644u);
+  run.output.err = plain.get();
+  run.output.err_is_terminal = false;
+  print_diagnostic(run.output, "%s: cannot change mode to %03o\n", name.c_str(), 0644u);
   EXPECT_EQ(plain.contents(), "vext: " + name + ": cannot change mode to 644\n");
 }
 

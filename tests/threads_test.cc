@@ -65,9 +65,7 @@ observed run_forced(const std::string& archive, const run_setup& setup,
   write_file(files / "in", archive);
   if (setup.prepare) setup.prepare(here.path());
 
-  std::vector<std::string> args = {"vext"};
-  if (cli_adds_no_translation()) args.push_back("-n");
-  args.insert(args.end(), setup.args.begin(), setup.args.end());
+  std::vector<std::string> words = vext_command_words(setup.args);
 
   fflush(nullptr);
   const pid_t child = fork();
@@ -85,10 +83,8 @@ observed run_forced(const std::string& archive, const run_setup& setup,
     FILE* out = fopen((files / "out").c_str(), "wb");
     FILE* err = fopen((files / "err").c_str(), "wb");
     if (in == nullptr || out == nullptr || err == nullptr) _exit(102);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    const int status = run_vext(static_cast<int>(args.size()), argv.data(), in, out, err, threads);
+    std::vector<char*> argv = argument_vector(words);
+    const int status = run_vext(static_cast<int>(words.size()), argv.data(), in, out, err, threads);
     fflush(out);
     fflush(err);
     _exit(status);
@@ -182,6 +178,11 @@ TEST(TwoThreads, CorruptArchives) {
       {"flipped deflate bit", flipped},
       {"two members, the second cut", gzip_member(tar.substr(0, 40 * 512)) +
                                           gzip_member(tar.substr(40 * 512)).substr(0, 3000)},
+      // The walk's own warning waits for the second thread's lines before it.
+      {"a malformed pax header between lines of the second thread",
+       gzip_member(tar_archive({make_entry('2', "top/link", "", 0777, "f1"),
+                                tar_file("PaxHeaders/x", "garbage\n", 'x'),
+                                make_entry('6', "top/fifo", "", 0644), tar_file("after", "a")}))},
   };
   for (const auto& c : cases)
     for (const auto& args : {std::vector<std::string>{"-v"}, std::vector<std::string>{"-m"}})

@@ -25,6 +25,7 @@
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/wired_run.h"
 
 namespace {
 
@@ -182,16 +183,13 @@ struct walk_result {
 walk_result walk(const std::string& archive, run_options options) {
   input_stream in(archive);
   output_stream out, err;
-  run_state state;
-  state.in = in.get();
-  state.out = out.get();
-  state.err = err.get();
-  state.options = options;
+  wired_run run(in.get(), out.get(), err.get());
+  run.options = options;
   walk_result result;
-  result.normal_end = walk_archive(&state);
+  result.normal_end = walk_archive(run.options, &run.input, &run.output);
   result.out = out.contents();
   result.err = err.contents();
-  result.entries_seen = state.entries_seen;
+  result.entries_seen = run.input.counters.entries_seen;
   return result;
 }
 
@@ -382,16 +380,11 @@ TEST(Untranslated, DecompressOnlyOutput) {
   const std::string text = "Plain Text_with a newline\n" + std::string("\x85\xb0", 2);
   input_stream in(gzip_member(text));
   output_stream out, err;
-  run_state state;
-  state.in = in.get();
-  state.out = out.get();
-  state.err = err.get();
-  state.options = translating();
-  state.options.decompress_only = true;
-  state.reader = gz_reader_open(in.get(), "rb");
-  ASSERT_NE(state.reader, nullptr);
-  EXPECT_EQ(decompress_to_output(&state), 0);
-  gz_reader_close(state.reader);
+  wired_run run(in.get(), out.get(), err.get(), true);
+  run.options = translating();
+  run.options.decompress_only = true;
+  ASSERT_NE(run.reader, nullptr);
+  EXPECT_EQ(decompress_to_output(run.reader, run.output), 0);
   EXPECT_EQ(out.contents(), text);
   EXPECT_EQ(err.contents(), "");
 }

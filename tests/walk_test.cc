@@ -8,6 +8,7 @@
 
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
+#include "support/wired_run.h"
 
 namespace {
 
@@ -20,17 +21,14 @@ struct walk_result {
 walk_result walk(const std::string& archive) {
   input_stream in(archive);
   output_stream out, err;
-  run_state state;
-  state.in = in.get();
-  state.out = out.get();
-  state.err = err.get();
-  state.options.list_only = true;
+  wired_run run(in.get(), out.get(), err.get());
+  run.options.list_only = true;
   walk_result result;
-  result.normal_end = walk_archive(&state);
+  result.normal_end = walk_archive(run.options, &run.input, &run.output);
   result.out = out.contents();
   result.err = err.contents();
-  result.records_read = state.records_read;
-  result.entries_seen = state.entries_seen;
+  result.records_read = run.input.counters.records_read;
+  result.entries_seen = run.input.counters.entries_seen;
   return result;
 }
 

@@ -38,7 +38,7 @@ uint32_t id_of_name(attribute_state* a, const char* name, char* cached_name,
   return id;
 }
 
-void set_owner(const run_state& state, attribute_state* a, int fd, const entry& e,
+void set_owner(const run_output& output, attribute_state* a, int fd, const entry& e,
                bool empty_path) {
   if (!a->as_root) return;
   uint32_t uid = no_id;
@@ -55,12 +55,12 @@ void set_owner(const run_state& state, attribute_state* a, int fd, const entry& 
   const int result = empty_path ? fchownat(fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW)
                                 : fchown(fd, uid, gid);
   if (result != 0)
-    print_diagnostic(state, "%s: cannot change owner to %lu:%lu\n", e.path,
+    print_diagnostic(output, "%s: cannot change owner to %lu:%lu\n", e.path,
                      static_cast<unsigned long>(uid), static_cast<unsigned long>(gid));
 }
 
-void report_time_unchanged(const run_state& state, const char* path, int length) {
-  print_diagnostic(state, "%.*s: cannot change modification time\n", length, path);
+void report_time_unchanged(const run_output& output, const char* path, int length) {
+  print_diagnostic(output, "%.*s: cannot change modification time\n", length, path);
 }
 
 // The access time is left as it is.
@@ -89,14 +89,14 @@ int reopen_directory(attribute_state* a, const directory_time& slot) {
   return fd;
 }
 
-void set_held_time(const run_state& state, attribute_state* a) {
+void set_held_time(const run_output& output, attribute_state* a) {
   const directory_time& top = a->levels[--a->level_count];
   int fd = top.fd;
   if (fd >= 0)
     --a->held_count;
   else
     fd = reopen_directory(a, top);
-  if (fd < 0 || !set_time(fd, top.mtime, true)) report_time_unchanged(state, a->path, top.length);
+  if (fd < 0 || !set_time(fd, top.mtime, true)) report_time_unchanged(output, a->path, top.length);
   if (fd >= 0) close(fd);
 }
 
@@ -112,33 +112,33 @@ bool set_mode_through_proc(int fd, unsigned mode) {
 
 void open_attributes(attribute_state* a) { a->as_root = geteuid() == 0; }
 
-void close_attributes(const run_state& state, attribute_state* a) {
-  while (a->level_count > 0) set_held_time(state, a);
+void close_attributes(const run_output& output, attribute_state* a) {
+  while (a->level_count > 0) set_held_time(output, a);
 }
 
-void settle_directory_times(const run_state& state, attribute_state* a, const char* path) {
+void settle_directory_times(const run_output& output, attribute_state* a, const char* path) {
   while (a->level_count > 0) {
     const directory_time& top = a->levels[a->level_count - 1];
     const size_t length = static_cast<size_t>(top.length);
     if (strncmp(path, a->path, length) == 0 && path[length] == '/') return;
-    set_held_time(state, a);
+    set_held_time(output, a);
   }
 }
 
-void restore_file(const run_state& state, attribute_state* a, int fd, const entry& e) {
-  set_owner(state, a, fd, e, false);
+void restore_file(const run_output& output, attribute_state* a, int fd, const entry& e) {
+  set_owner(output, a, fd, e, false);
   const unsigned mode = e.mode & 07777;
   if (fchmod(fd, mode) != 0)
-    report_mode_unchanged(state, e.path, static_cast<int>(strlen(e.path)), mode);
+    report_mode_unchanged(output, e.path, static_cast<int>(strlen(e.path)), mode);
   if (!set_time(fd, e.mtime, false))
-    report_time_unchanged(state, e.path, static_cast<int>(strlen(e.path)));
+    report_time_unchanged(output, e.path, static_cast<int>(strlen(e.path)));
 }
 
-void restore_directory(const run_state& state, attribute_state* a, int fd, const entry& e,
+void restore_directory(const run_output& output, attribute_state* a, int fd, const entry& e,
                        int length) {
-  set_owner(state, a, fd, e, true);
+  set_owner(output, a, fd, e, true);
   if (a->level_count == attribute_state::max_levels) {
-    if (!set_time(fd, e.mtime, true)) report_time_unchanged(state, e.path, length);
+    if (!set_time(fd, e.mtime, true)) report_time_unchanged(output, e.path, length);
     close(fd);
     return;
   }
@@ -159,12 +159,12 @@ void restore_directory(const run_state& state, attribute_state* a, int fd, const
   a->levels[a->level_count++] = {fd, length, e.mtime, info.st_dev, info.st_ino};
 }
 
-void restore_made_node(const run_state& state, attribute_state* a, int fd, const entry& e) {
-  set_owner(state, a, fd, e, true);
+void restore_made_node(const run_output& output, attribute_state* a, int fd, const entry& e) {
+  set_owner(output, a, fd, e, true);
   const int length = static_cast<int>(strlen(e.path));
   if (e.type != '2') {
     const unsigned mode = e.mode & 07777;
-    if (!set_mode_through_proc(fd, mode)) report_mode_unchanged(state, e.path, length, mode);
+    if (!set_mode_through_proc(fd, mode)) report_mode_unchanged(output, e.path, length, mode);
   }
-  if (!set_time(fd, e.mtime, true)) report_time_unchanged(state, e.path, length);
+  if (!set_time(fd, e.mtime, true)) report_time_unchanged(output, e.path, length);
 }

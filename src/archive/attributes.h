@@ -22,7 +22,7 @@
 #include <cstdint>
 
 #include "archive/header.h"
-#include "run_state.h"
+#include "run_output.h"
 
 struct directory_time {
   int fd;      // the directory, opened O_PATH, or -1
@@ -55,23 +55,23 @@ struct attribute_state {
 void open_attributes(attribute_state* a);
 
 // Sets every directory time still held and closes their descriptors.
-void close_attributes(const run_state& state, attribute_state* a);
+void close_attributes(const run_output& output, attribute_state* a);
 
 // Sets the times of the directories held that `path` is not inside.
-void settle_directory_times(const run_state& state, attribute_state* a, const char* path);
+void settle_directory_times(const run_output& output, attribute_state* a, const char* path);
 
 // The regular file `fd`, written and flushed, named `path`: owner, mode
 // (e.mode with its special bits), time.
-void restore_file(const run_state& state, attribute_state* a, int fd, const entry& e);
+void restore_file(const run_output& output, attribute_state* a, int fd, const entry& e);
 
 // The directory entry e (its path's first `length` bytes) made or found at
 // the O_PATH descriptor `fd`, which this takes: owner now, time once the
 // walk has left it.
-void restore_directory(const run_state& state, attribute_state* a, int fd, const entry& e,
+void restore_directory(const run_output& output, attribute_state* a, int fd, const entry& e,
                        int length);
 
 // A symbolic link, FIFO or device just made, at the O_PATH descriptor `fd`
 // (not taken), of e's type: owner, then mode (not for a link), then time.
-void restore_made_node(const run_state& state, attribute_state* a, int fd, const entry& e);
+void restore_made_node(const run_output& output, attribute_state* a, int fd, const entry& e);
 
 #endif  // VEXT_ARCHIVE_ATTRIBUTES_H_

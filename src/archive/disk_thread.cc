@@ -1,6 +1,5 @@
 #include "archive/disk_thread.h"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include <new>
 
 #include "archive/extract.h"
+#include "archive/mutex.h"
 #include "archive/output_tree.h"
 #include "archive/sparse_map.h"
 #include "diagnostics.h"
@@ -39,35 +39,40 @@ static_assert(entry_path_size + link_target_size + 16 + record_size <= slot_byte
 
 }  // namespace
 
+// The ring and who touches what. The fields under `lock` say so, and the
+// clang build checks it. A slot's contents pass by publication: the walk
+// alone fills a slot it has claimed and not yet published; once published
+// the second thread alone reads it, until it releases it. The second
+// thread's part below is its alone; `options` is read by both and changes
+// no more once the walk begins.
 struct disk_thread {
-  // pthread's own, not the standard library's: those would bring in
-  // libstdc++, which alone doubles the program's resident memory.
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  mutex lock;
   pthread_cond_t filled = PTHREAD_COND_INITIALIZER;   // the walk published a slot
   pthread_cond_t emptied = PTHREAD_COND_INITIALIZER;  // a slot was released, or idle or failed set
-  // Under `lock`: the published slots run from `first` on, `published` of
-  // them, the oldest held by the second thread while it reads from it.
-  unsigned first = 0;
-  unsigned published = 0;
-  bool idle = false;    // the second thread waits, with nothing published
-  bool failed = false;  // it met a fatal error, reported it and ended
+  // The published slots run from `first` on, `published` of them, the
+  // oldest held by the second thread while it reads from it.
+  unsigned first VEXT_GUARDED_BY(lock) = 0;
+  unsigned published VEXT_GUARDED_BY(lock) = 0;
+  bool idle VEXT_GUARDED_BY(lock) = false;    // the second thread waits, with nothing published
+  bool failed VEXT_GUARDED_BY(lock) = false;  // it met a fatal error, reported it and ended
   slot slots[slot_count];
 
+  const run_options* options = nullptr;
+
   // The second thread's alone.
-  bool holding = false;  // it holds slots[first]
+  slot* held = nullptr;  // the oldest published slot, while it reads from it
   unsigned taken = 0;    // records of the held slot already taken
   gz_end end = gz_end::failed;
-  run_state state;
+  run_input input;    // its records: the slots handed over
+  run_output output;  // its own output side
   entry_buffers buffers;
   char path[entry_path_size];
   char link_target[link_target_size];
-  record_source source;
 
   // Written by the walk only while the second thread is idle (it has done
   // every entry before): the map of the latest sparse entry.
   sparse_map sparse;
 
-  walk_output_gate gate;
   pthread_t thread;
 };
 
@@ -78,11 +83,11 @@ namespace {
 // The next slot to fill, once there is room; null when the second thread
 // has failed.
 slot* claim_slot(disk_thread* disk) {
-  pthread_mutex_lock(&disk->lock);
+  lock_mutex(&disk->lock);
   while (!disk->failed && disk->published == slot_count)
-    pthread_cond_wait(&disk->emptied, &disk->lock);
+    wait_condition(&disk->emptied, &disk->lock);
   slot* next = disk->failed ? nullptr : &disk->slots[(disk->first + disk->published) % slot_count];
-  pthread_mutex_unlock(&disk->lock);
+  unlock_mutex(&disk->lock);
   return next;
 }
 
@@ -91,22 +96,23 @@ slot* claim_slot(disk_thread* disk) {
 // more than the copying of a slot. `wake` is for the slots after which
 // the walk will wait (the last of the run, or of a failed read).
 void publish_slot(disk_thread* disk, bool wake) {
-  pthread_mutex_lock(&disk->lock);
+  lock_mutex(&disk->lock);
   ++disk->published;
   disk->idle = false;
   const bool half_full = disk->published >= slot_count / 2;
-  pthread_mutex_unlock(&disk->lock);
+  unlock_mutex(&disk->lock);
   if (wake || half_full) pthread_cond_signal(&disk->filled);
 }
 
-// Waits until the second thread has done all it was handed.
+// Waits until the second thread has done all it was handed: the output
+// gate (disk_thread.h).
 bool settle(void* context) {
   disk_thread* disk = static_cast<disk_thread*>(context);
   pthread_cond_signal(&disk->filled);
-  pthread_mutex_lock(&disk->lock);
-  while (!disk->failed && !disk->idle) pthread_cond_wait(&disk->emptied, &disk->lock);
+  lock_mutex(&disk->lock);
+  while (!disk->failed && !disk->idle) wait_condition(&disk->emptied, &disk->lock);
   const bool failed = disk->failed;
-  pthread_mutex_unlock(&disk->lock);
+  unlock_mutex(&disk->lock);
   return !failed;
 }
 
@@ -120,12 +126,12 @@ size_t copy_string(const char* text, size_t room, unsigned char* to) {
 }
 
 // Reads up to `wanted` records into `to`, fewer only where reading fails.
-unsigned read_into(run_state* state, unsigned char* to, unsigned wanted) {
+unsigned read_into(run_input* input, unsigned char* to, unsigned wanted) {
   unsigned have = 0;
   while (have < wanted) {
     unsigned char* place = to + size_t{have} * record_size;
     unsigned char* records;
-    const unsigned got = read_records(state, place, wanted - have, &records);
+    const unsigned got = read_records(input, place, wanted - have, &records);
     if (got == 0) break;
     if (records != place) memcpy(place, records, size_t{got} * record_size);
     have += got;
@@ -137,28 +143,28 @@ unsigned read_into(run_state* state, unsigned char* to, unsigned wanted) {
 
 // Releases the held slot and holds the next one published.
 slot* next_slot(disk_thread* disk) {
-  pthread_mutex_lock(&disk->lock);
-  if (disk->holding) {
+  lock_mutex(&disk->lock);
+  if (disk->held != nullptr) {
     disk->first = (disk->first + 1) % slot_count;
     --disk->published;
-    disk->holding = false;
   }
   if (disk->published == 0) {
     disk->idle = true;
     pthread_cond_signal(&disk->emptied);
-    while (disk->published == 0) pthread_cond_wait(&disk->filled, &disk->lock);
+    while (disk->published == 0) wait_condition(&disk->filled, &disk->lock);
   } else if (disk->published == slot_count / 2) {
     pthread_cond_signal(&disk->emptied);
   }
-  pthread_mutex_unlock(&disk->lock);
-  disk->holding = true;
+  disk->held = &disk->slots[disk->first];
+  unlock_mutex(&disk->lock);
   disk->taken = 0;
-  return &disk->slots[disk->first];
+  return disk->held;
 }
 
-unsigned take_records(void* context, unsigned most, unsigned char** records) {
+// The second thread's record input: the records of the slots handed over.
+unsigned take_records(void* context, unsigned char*, unsigned most, unsigned char** records) {
   disk_thread* disk = static_cast<disk_thread*>(context);
-  slot* held = disk->holding ? &disk->slots[disk->first] : nullptr;
+  slot* held = disk->held;
   if (held == nullptr || disk->taken == held->count) {
     // A read_failed slot is kept: every later take fails there too.
     if (held != nullptr && held->kind == slot_kind::read_failed) return 0;
@@ -179,12 +185,27 @@ unsigned take_records(void* context, unsigned most, unsigned char** records) {
 
 gz_end data_end(void* context) { return static_cast<disk_thread*>(context)->end; }
 
+// Ends the second thread's run on a fatal error, reported already.
+void fail(disk_thread* disk) {
+  lock_mutex(&disk->lock);
+  disk->failed = true;
+  unlock_mutex(&disk->lock);
+  pthread_cond_signal(&disk->emptied);
+}
+
 void* run_disk_thread(void* context) {
   disk_thread* disk = static_cast<disk_thread*>(context);
   for (;;) {
     slot* next = next_slot(disk);
     if (next->kind == slot_kind::finish) return nullptr;
-    if (next->kind != slot_kind::entry) continue;  // never: the data are exact
+    if (next->kind != slot_kind::entry) {
+      // Never: each entry takes exactly its data's records, and a failed
+      // read ends the run where its entry meets it. Were the threads ever
+      // out of step, going on would write one entry's data as another's.
+      print_diagnostic(disk->output, "internal error: handed-over records out of step\n");
+      fail(disk);
+      return nullptr;
+    }
     entry e = next->decoded;
     const char* strings = reinterpret_cast<const char*>(next->bytes);
     const size_t path_size = strlen(strings) + 1;
@@ -192,12 +213,9 @@ void* run_disk_thread(void* context) {
     memcpy(disk->link_target, strings + path_size, strlen(strings + path_size) + 1);
     e.path = disk->path;
     e.link_target = disk->link_target;
-    disk->state.records_read = next->records_read;
-    if (!process_entry(&disk->state, e, &disk->buffers)) {
-      pthread_mutex_lock(&disk->lock);
-      disk->failed = true;
-      pthread_mutex_unlock(&disk->lock);
-      pthread_cond_signal(&disk->emptied);
+    disk->input.counters.records_read = next->records_read;
+    if (!process_entry(*disk->options, &disk->input, &disk->output, e, &disk->buffers)) {
+      fail(disk);
       return nullptr;
     }
   }
@@ -206,7 +224,7 @@ void* run_disk_thread(void* context) {
 void free_disk_thread(disk_thread* disk) {
   pthread_cond_destroy(&disk->emptied);
   pthread_cond_destroy(&disk->filled);
-  pthread_mutex_destroy(&disk->lock);
+  destroy_mutex(&disk->lock);
   disk->~disk_thread();
   free(disk);
 }
@@ -217,11 +235,24 @@ unsigned available_cpus() {
   return static_cast<unsigned>(CPU_COUNT(&cpus));
 }
 
+// The second thread's own output side: the walk's streams, and no gate,
+// as it is the thread that the gate waits for.
+run_output output_of_disk_thread(const run_output& walk) {
+  run_output own;
+  own.program_name = walk.program_name;
+  own.out = walk.out;
+  own.err = walk.err;
+  own.out_is_terminal = walk.out_is_terminal;
+  own.err_is_terminal = walk.err_is_terminal;
+  own.meter_width = walk.meter_width;
+  return own;
+}
+
 }  // namespace
 
-bool wants_disk_thread(const run_state& state) {
-  if (state.options.list_only || state.reader == nullptr) return false;
-  switch (state.options.threads) {
+bool wants_disk_thread(const run_options& options, const run_input& input) {
+  if (options.list_only || !input.records.inflated) return false;
+  switch (options.threads) {
     case extraction_threads::one: return false;
     case extraction_threads::two: return true;
     case extraction_threads::by_cpus: break;
@@ -229,28 +260,30 @@ bool wants_disk_thread(const run_state& state) {
   return available_cpus() >= 2;
 }
 
-disk_thread* start_disk_thread(run_state* state) {
+disk_thread* start_disk_thread(const run_options& options, const run_input& input,
+                               run_output* output) {
   void* memory = malloc(sizeof(disk_thread));
   if (memory == nullptr) return nullptr;
   disk_thread* disk = new (memory) disk_thread;
-  disk->state = *state;
-  disk->state.reader = nullptr;
-  disk->state.gate = nullptr;
-  disk->source = record_source{take_records, data_end, disk};
-  disk->state.source = &disk->source;
-  open_output_tree(&disk->buffers.tree, state->options.local_only);
-  if (state->options.preserve) open_preserve_state(&disk->buffers.preserved, &disk->buffers.tree);
+  disk->options = &options;
+  // The handed-over records end where the walk's reading failed: there is
+  // no archive end to check on this side.
+  disk->input.records = record_input{take_records, data_end, data_end, disk, nullptr, false};
+  disk->input.counters.total_records = input.counters.total_records;
+  disk->output = output_of_disk_thread(*output);
+  open_output_tree(&disk->buffers.tree, options.local_only);
+  if (options.preserve) open_preserve_state(&disk->buffers.preserved, &disk->buffers.tree);
   if (pthread_create(&disk->thread, nullptr, run_disk_thread, disk) != 0) {
-    close_output_tree(*state, &disk->buffers.tree);  // nothing was made in it
+    close_output_tree(*output, &disk->buffers.tree);  // nothing was made in it
     free_disk_thread(disk);
     return nullptr;
   }
-  disk->gate = walk_output_gate{settle, disk};
-  state->gate = &disk->gate;
+  output->gate = settle;
+  output->gate_context = disk;
   return disk;
 }
 
-bool hand_over_entry(run_state* state, disk_thread* disk, const entry& e) {
+bool hand_over_entry(run_input* input, disk_thread* disk, const entry& e) {
   if (e.sparse != nullptr) {
     if (!settle(disk)) return false;
     disk->sparse.real_size = e.sparse->real_size;
@@ -267,14 +300,14 @@ bool hand_over_entry(run_state* state, disk_thread* disk, const entry& e) {
   used += copy_string(e.link_target != nullptr ? e.link_target : "", link_target_size,
                       next->bytes + used);
   next->records_at = (used + 15) & ~size_t{15};
-  next->records_read = state->records_read;
+  next->records_read = input->counters.records_read;
 
   // The entry's slot, then records slots, each filled as far as the data go.
   uint64_t left = records_holding(e.data_size);
   for (;;) {
     const size_t room = (slot_bytes - next->records_at) / record_size;
     const unsigned wanted = left < room ? static_cast<unsigned>(left) : static_cast<unsigned>(room);
-    const unsigned have = read_into(state, next->bytes + next->records_at, wanted);
+    const unsigned have = read_into(input, next->bytes + next->records_at, wanted);
     next->count = have;
     left -= have;
     if (next->kind == slot_kind::entry || have > 0) publish_slot(disk, false);
@@ -283,7 +316,7 @@ bool hand_over_entry(run_state* state, disk_thread* disk, const entry& e) {
       if (next == nullptr) return false;
       next->kind = slot_kind::read_failed;
       next->count = 0;
-      next->end = input_end(state);
+      next->end = input_end(input);
       publish_slot(disk, true);
       return false;
     }
@@ -295,7 +328,7 @@ bool hand_over_entry(run_state* state, disk_thread* disk, const entry& e) {
   }
 }
 
-bool stop_disk_thread(run_state* state, disk_thread* disk) {
+bool stop_disk_thread(run_output* output, disk_thread* disk) {
   slot* last = claim_slot(disk);
   if (last != nullptr) {
     last->kind = slot_kind::finish;
@@ -303,11 +336,14 @@ bool stop_disk_thread(run_state* state, disk_thread* disk) {
     publish_slot(disk, true);
   }
   pthread_join(disk->thread, nullptr);
-  state->gate = nullptr;
-  state->meter_width = disk->state.meter_width;
-  close_output_tree(*state, &disk->buffers.tree);
-  if (state->options.preserve) close_preserve_state(*state, &disk->buffers.preserved);
+  output->gate = nullptr;
+  output->gate_context = nullptr;
+  output->meter_width = disk->output.meter_width;
+  close_output_tree(*output, &disk->buffers.tree);
+  if (disk->options->preserve) close_preserve_state(*output, &disk->buffers.preserved);
+  lock_mutex(&disk->lock);  // joined already: for the analysis, which cannot know that
   const bool failed = disk->failed;
+  unlock_mutex(&disk->lock);
   free_disk_thread(disk);
   return !failed;
 }

@@ -13,12 +13,13 @@ namespace {
 // Calls take(bytes, count) on each piece of the entry's `size` bytes of
 // data, translated like a header. False after "unexpected EOF".
 template <typename Take>
-bool read_data(run_state* state, uint64_t size, unsigned char* record, Take take) {
-  const unsigned char* table = state->options.translation_table;
+bool read_data(const run_options& options, run_input* input, const run_output& output,
+               uint64_t size, unsigned char* record, Take take) {
+  const unsigned char* table = options.translation_table;
   for (uint64_t remaining = size; remaining > 0;) {
     unsigned char* records;
-    const unsigned got = read_records(state, record, records_holding(remaining), &records);
-    if (got == 0) return report_read_failure(state);
+    const unsigned got = read_records(input, record, records_holding(remaining), &records);
+    if (got == 0) return report_read_failure(input, output);
     const uint64_t held = uint64_t{got} * record_size;
     const size_t count = static_cast<size_t>(remaining < held ? remaining : held);
     if (table != nullptr) translate_bytes(table, records, count);
@@ -30,13 +31,14 @@ bool read_data(run_state* state, uint64_t size, unsigned char* record, Take take
 
 // A GNU long name or link name: the data up to its first NUL. Stored, and
 // recorded in *origin, only when precedence lets it replace what is there.
-bool read_long_name(run_state* state, uint64_t size, char* buffer, size_t buffer_size,
-                    name_origin* origin, unsigned char* record) {
+bool read_long_name(const run_options& options, run_input* input, const run_output& output,
+                    uint64_t size, char* buffer, size_t buffer_size, name_origin* origin,
+                    unsigned char* record) {
   const bool store = name_record_wins(*origin, name_source::gnu_long_name);
   size_t length = 0;
   bool ended = false;
   bool overflow = false;
-  bool read = read_data(state, size, record, [&](const unsigned char* bytes, size_t count) {
+  auto take = [&](const unsigned char* bytes, size_t count) {
     for (size_t i = 0; i < count && !ended; ++i) {
       if (bytes[i] == 0) {
         ended = true;
@@ -47,8 +49,8 @@ bool read_long_name(run_state* state, uint64_t size, char* buffer, size_t buffer
         overflow = true;
       }
     }
-  });
-  if (!read) return false;
+  };
+  if (!read_data(options, input, output, size, record, take)) return false;
   if (!store || (length == 0 && !overflow)) return true;
   if (!overflow) buffer[length] = '\0';
   *origin = name_origin{name_source::gnu_long_name, overflow};
@@ -91,18 +93,18 @@ void apply_pax_values(const pax_values& v, entry_overrides* pending) {
   }
 }
 
-bool read_pax_header(run_state* state, const unsigned char* header, uint64_t size,
-                     name_buffers* names, entry_overrides* pending, unsigned char* record) {
+bool read_pax_header(const run_options& options, run_input* input, const run_output& output,
+                     const unsigned char* header, uint64_t size, name_buffers* names,
+                     entry_overrides* pending, unsigned char* record) {
   pax_parser parser;
   pax_begin(&parser, names->path, sizeof names->path, pending->path, names->link_target,
             sizeof names->link_target, pending->link_target, names->sparse);
-  if (!read_data(state, size, record, [&](const unsigned char* bytes, size_t count) {
-        pax_feed(&parser, bytes, count);
-      }))
+  auto feed = [&](const unsigned char* bytes, size_t count) { pax_feed(&parser, bytes, count); };
+  if (!read_data(options, input, output, size, record, feed))
     return false;
   const char* problem = pax_finish(&parser);
   if (problem != nullptr) {
-    print_warning(*state, "%.100s: malformed extended header (%s), not used\n",
+    print_warning(output, "%.100s: malformed extended header (%s), not used\n",
                   reinterpret_cast<const char*>(header + header_field::name), problem);
     *pending = entry_overrides{};
     names->sparse->count = 0;
@@ -119,20 +121,21 @@ bool is_extended_header(unsigned char type) {
          type == 'A';
 }
 
-bool read_extended_header(run_state* state, const unsigned char* header, uint64_t size,
+bool read_extended_header(const run_options& options, run_input* input,
+                          const run_output& output, const unsigned char* header, uint64_t size,
                           name_buffers* names, entry_overrides* pending,
                           unsigned char* record) {
   switch (header[header_field::typeflag]) {
     case 'L':
-      return read_long_name(state, size, names->path, sizeof names->path, &pending->path,
-                            record);
+      return read_long_name(options, input, output, size, names->path, sizeof names->path,
+                            &pending->path, record);
     case 'K':
-      return read_long_name(state, size, names->link_target, sizeof names->link_target,
-                            &pending->link_target, record);
+      return read_long_name(options, input, output, size, names->link_target,
+                            sizeof names->link_target, &pending->link_target, record);
     case 'x':
     case 'X':  // Solaris's name for the same records
-      return read_pax_header(state, header, size, names, pending, record);
+      return read_pax_header(options, input, output, header, size, names, pending, record);
     default:  // 'g' and 'A': nothing vext restores
-      return skip_entry_data(state, record, size);
+      return skip_entry_data(input, output, record, size);
   }
 }

@@ -15,7 +15,9 @@
 #define VEXT_ARCHIVE_EXTENDED_H_
 
 #include "archive/header.h"
-#include "run_state.h"
+#include "input/record_input.h"
+#include "run_options.h"
+#include "run_output.h"
 
 struct sparse_map;
 
@@ -34,7 +36,8 @@ bool is_extended_header(unsigned char type);
 // malformed pax header gets one warning and leaves *pending cleared, so
 // that the next entry keeps its own header fields. `record` is scratch
 // for one record. Returns false after a fatal error's message.
-bool read_extended_header(run_state* state, const unsigned char* header, uint64_t size,
+bool read_extended_header(const run_options& options, run_input* input,
+                          const run_output& output, const unsigned char* header, uint64_t size,
                           name_buffers* names, entry_overrides* pending,
                           unsigned char* record);
 

@@ -14,8 +14,10 @@
 #include "archive/header.h"
 #include "archive/links.h"
 #include "archive/output_tree.h"
+#include "input/record_input.h"
 #include "record.h"
-#include "run_state.h"
+#include "run_options.h"
+#include "run_output.h"
 
 // The walk's buffers for entry data, allocated once for the whole run.
 struct entry_buffers {
@@ -27,9 +29,10 @@ struct entry_buffers {
   preserve_state preserved;  // -p: opened and closed with the tree
 };
 
-// Consumes the entry's data records. Returns false after a fatal error's
-// message.
-bool process_entry(run_state* state, const entry& e, entry_buffers* buffers);
+// Consumes the entry's data records from `input`; writes the entry's lines
+// through `output`. Returns false after a fatal error's message.
+bool process_entry(const run_options& options, run_input* input, run_output* output,
+                   const entry& e, entry_buffers* buffers);
 
 // True when `path` leaves the current directory: it begins with '/' or has
 // a ".." component anywhere.

@@ -133,13 +133,13 @@ bool has_type(const struct stat& info, unsigned char type) {
 
 // Restores what the node just made at `where` keeps of its own, once it
 // is seen to be that node still: of its type, with no other name.
-void restore_node(const run_state& state, preserve_state* p, const entry& e,
+void restore_node(const run_output& output, preserve_state* p, const entry& e,
                   const place& where) {
   const int fd = openat(where.dir_fd, where.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   struct stat info;
   if (fstat(fd, &info) == 0 && has_type(info, e.type) && info.st_nlink == 1)
-    restore_made_node(state, &p->attributes, fd, e);
+    restore_made_node(output, &p->attributes, fd, e);
   close(fd);
 }
 
@@ -150,30 +150,30 @@ void open_preserve_state(preserve_state* p, output_tree* tree) {
   open_attributes(&p->attributes);
 }
 
-void close_preserve_state(const run_state& state, preserve_state* p) {
-  close_attributes(state, &p->attributes);
+void close_preserve_state(const run_output& output, preserve_state* p) {
+  close_attributes(output, &p->attributes);
 }
 
-bool refuse_linked_entry(const run_state& state, preserve_state* p, const entry& e) {
-  const bool local_only = state.options.local_only;
+bool refuse_linked_entry(const run_output& output, bool local_only, preserve_state* p,
+                         const entry& e) {
   const char* leaves = "%s: link target leaves the current directory, entry skipped\n";
   const char* through = "%s: passes through a symbolic link, entry skipped\n";
   if (passes_through_made_link(&p->links, e.path, dir_part_length(e.path), local_only)) {
-    print_diagnostic(state, through, e.path);
+    print_diagnostic(output, through, e.path);
     return true;
   }
   if (e.type == '2' && local_only && link_target_leaves(e.path, e.link_target)) {
-    print_diagnostic(state, leaves, e.path);
+    print_diagnostic(output, leaves, e.path);
     return true;
   }
   if (e.type != '1') return false;
   if (local_only && is_non_local(e.link_target)) {
-    print_diagnostic(state, leaves, e.path);
+    print_diagnostic(output, leaves, e.path);
     return true;
   }
   if (passes_through_made_link(&p->links, e.link_target, dir_part_length(e.link_target),
                                local_only)) {
-    print_diagnostic(state, through, e.path);
+    print_diagnostic(output, through, e.path);
     return true;
   }
   return false;
@@ -190,7 +190,7 @@ bool makes_linked_type(const preserve_state& p, unsigned char type) {
   }
 }
 
-bool make_linked_entry(const run_state& state, preserve_state* p, const output_tree& tree,
+bool make_linked_entry(const run_output& output, preserve_state* p, const output_tree& tree,
                        const entry& e, const place& where) {
   const bool link = e.type == '1' || e.type == '2';
   const char* failure = link ? "cannot create link" : "cannot create special file";
@@ -223,10 +223,10 @@ bool make_linked_entry(const run_state& state, preserve_state* p, const output_t
   if (!made) {
     const int error = errno;
     if (is_machine_failure(error)) {
-      print_diagnostic(state, "%s: %s: %s\n", e.path, failure, strerror(error));
+      print_diagnostic(output, "%s: %s: %s\n", e.path, failure, strerror(error));
       return false;
     }
-    print_warning(state, "%s: %s\n", e.path, failure);
+    print_warning(output, "%s: %s\n", e.path, failure);
     return true;
   }
   if (e.type == '2')
@@ -234,15 +234,15 @@ bool make_linked_entry(const run_state& state, preserve_state* p, const output_t
   else
     forget_clear_dir(&p->links);
   // A hard link shares its target's inode, and all it has.
-  if (e.type != '1') restore_node(state, p, e, where);
+  if (e.type != '1') restore_node(output, p, e, where);
   return true;
 }
 
-void restore_made_directory(const run_state& state, preserve_state* p, int parent,
+void restore_made_directory(const run_output& output, preserve_state* p, int parent,
                             const char* name, const entry& e) {
   const int fd = openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   int length = static_cast<int>(strlen(e.path));
   while (length > 1 && e.path[length - 1] == '/') --length;
-  restore_directory(state, &p->attributes, fd, e, length);
+  restore_directory(output, &p->attributes, fd, e, length);
 }

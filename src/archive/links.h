@@ -20,7 +20,7 @@
 #include "archive/header.h"
 #include "archive/made_links.h"
 #include "archive/output_tree.h"
-#include "run_state.h"
+#include "run_output.h"
 
 // What -p keeps for the run, next to the output tree.
 struct preserve_state {
@@ -33,12 +33,14 @@ struct preserve_state {
 void open_preserve_state(preserve_state* p, output_tree* tree);
 
 // Sets what is still held (directory times).
-void close_preserve_state(const run_state& state, preserve_state* p);
+void close_preserve_state(const run_output& output, preserve_state* p);
 
 // True, after the line that says why, when `e` is to be skipped: it would
 // pass through a link the run made, or under -l its link target leaves
-// the current directory. Looked at before anything is made for `e`.
-bool refuse_linked_entry(const run_state& state, preserve_state* p, const entry& e);
+// the current directory (`local_only`). Looked at before anything is made
+// for `e`.
+bool refuse_linked_entry(const run_output& output, bool local_only, preserve_state* p,
+                         const entry& e);
 
 // True when -p makes entries of `type` here: links, FIFOs, and devices
 // when the effective user is root.
@@ -47,13 +49,13 @@ bool makes_linked_type(const preserve_state& p, unsigned char type);
 // Makes the link, FIFO or device `e` at `where`; a failure gives a warning
 // and the run goes on, but for one of the machine (is_machine_failure):
 // false after its line, with the reason, and the run ends.
-bool make_linked_entry(const run_state& state, preserve_state* p, const output_tree& tree,
+bool make_linked_entry(const run_output& output, preserve_state* p, const output_tree& tree,
                        const entry& e, const place& where);
 
 // The directory entry `e`, which make_directory has made or found as
 // `name` in `parent`: its owner now, its time once the walk leaves it.
 // Nothing when no directory stands there.
-void restore_made_directory(const run_state& state, preserve_state* p, int parent,
+void restore_made_directory(const run_output& output, preserve_state* p, int parent,
                             const char* name, const entry& e);
 
 #endif  // VEXT_ARCHIVE_LINKS_H_

@@ -22,39 +22,39 @@ const char* plural(unsigned long long count) { return count == 1 ? "" : "s"; }
 
 }  // namespace
 
-void show_entry(run_state* state, const entry& e) {
-  const run_options& options = state->options;
+void show_entry(const run_options& options, run_output* output, const run_counters& counters,
+                const entry& e) {
   if (options.show_meter) {
-    draw_meter(state, e.path);
+    draw_meter(output, counters, e.path);
   } else if (options.list_only) {
-    list_entry(state, e, options.verbose);
+    list_entry(output, e, options.verbose);
   } else if (options.verbose) {
-    put_shown(state->out, state->out_is_terminal, e.path);
-    fputc('\n', state->out);
+    put_shown(output->out, output->out_is_terminal, e.path);
+    fputc('\n', output->out);
   }
 }
 
-void list_entry(run_state* state, const entry& e, bool long_form) {
+void list_entry(run_output* output, const entry& e, bool long_form) {
   if (long_form) {
     char permissions[10];
     for (int bit = 0; bit < 9; ++bit)
       permissions[bit] = (e.mode & (0400u >> bit)) ? "rwxrwxrwx"[bit] : '-';
     permissions[9] = '\0';
-    fprintf(state->out, "%c%s %10llu ", type_letter(e.type), permissions,
+    fprintf(output->out, "%c%s %10llu ", type_letter(e.type), permissions,
             static_cast<unsigned long long>(e.size));
   }
-  const bool terminal = state->out_is_terminal;
-  put_shown(state->out, terminal, e.path);
+  const bool terminal = output->out_is_terminal;
+  put_shown(output->out, terminal, e.path);
   if (e.type == '1' || e.type == '2') {
-    fputs(e.type == '1' ? " == " : " => ", state->out);
-    put_shown(state->out, terminal, e.link_target);
+    fputs(e.type == '1' ? " == " : " => ", output->out);
+    put_shown(output->out, terminal, e.link_target);
   }
-  fputc('\n', state->out);
+  fputc('\n', output->out);
 }
 
-void print_summary(const run_state& state) {
-  unsigned long long files = state.entries_seen;
-  unsigned long long blocks = state.records_read;
-  fprintf(state.err, "%llu file%s, %llu block%s\n", files, plural(files), blocks,
+void print_summary(const run_output& output, const run_counters& counters) {
+  unsigned long long files = counters.entries_seen;
+  unsigned long long blocks = counters.records_read;
+  fprintf(output.err, "%llu file%s, %llu block%s\n", files, plural(files), blocks,
           plural(blocks));
 }

@@ -26,34 +26,31 @@ int percentage_digits(unsigned long long percent) {
 
 }  // namespace
 
-void probe_total_records(run_state* state) {
-  const int fd = fileno(state->in);
+bool probe_total_records(FILE* in, uint64_t* total_records) {
+  const int fd = fileno(in);
   const off_t start = lseek(fd, 0, SEEK_CUR);
-  if (start < 0) {
-    state->options.show_meter = false;
-    return;
-  }
+  if (start < 0) return false;
   unsigned char size_field[4];
-  if (lseek(fd, -4, SEEK_END) < 0 || read(fd, size_field, 4) != 4) {
-    state->options.show_meter = false;
-  } else {
+  const bool measured = lseek(fd, -4, SEEK_END) >= 0 && read(fd, size_field, 4) == 4;
+  if (measured) {
     // The gzip trailer's ISIZE: the decoded length modulo 2^32, little-endian.
     uint32_t bytes = static_cast<uint32_t>(size_field[0]) |
                      static_cast<uint32_t>(size_field[1]) << 8 |
                      static_cast<uint32_t>(size_field[2]) << 16 |
                      static_cast<uint32_t>(size_field[3]) << 24;
     uint64_t records = records_holding(bytes);
-    state->total_records = records == 0 ? 1 : records;
+    *total_records = records == 0 ? 1 : records;
   }
   lseek(fd, start, SEEK_SET);
+  return measured;
 }
 
-void draw_meter(run_state* state, const char* path) {
+void draw_meter(run_output* output, const run_counters& counters, const char* path) {
   if (strstr(path, " -- ") != nullptr) {
-    clear_meter(state);
-    fputc('\n', state->err);
-    put_shown(state->err, state->err_is_terminal, path);
-    fputs("\n\n", state->err);
+    clear_meter(output);
+    fputc('\n', output->err);
+    put_shown(output->err, output->err_is_terminal, path);
+    fputs("\n\n", output->err);
     return;
   }
   size_t length = strlen(path);
@@ -64,10 +61,10 @@ void draw_meter(run_state* state, const char* path) {
   }
   char shown[longest_shown_path + 1];
   memcpy(shown, tail, length + 1);
-  if (state->err_is_terminal) mask_controls(shown, length);
+  if (output->err_is_terminal) mask_controls(shown, length);
   // 64-bit so that a long archive's percentage does not wrap.
   unsigned long long percent =
-      static_cast<unsigned long long>(state->records_read) * 100 / state->total_records;
+      static_cast<unsigned long long>(counters.records_read) * 100 / counters.total_records;
   unsigned long long stars = percent / percent_per_star;
   if (stars > bar_width) stars = bar_width;
   char bar[bar_width + 1];
@@ -78,17 +75,17 @@ void draw_meter(run_state* state, const char* path) {
   // Blanks up to the widest line so far, counted from what this line
   // really prints before them.
   long pad = 0;
-  if (state->meter_width != 0) {
+  if (output->meter_width != 0) {
     const long before_path = percentage_digits(percent) + text_after_percentage;
-    pad = state->meter_width - (static_cast<long>(length) + before_path);
+    pad = output->meter_width - (static_cast<long>(length) + before_path);
     if (pad < 0) pad = 0;
   }
-  state->meter_width = fprintf(state->err, "%02llu%% |%s| %s%*s", percent, bar,
+  output->meter_width = fprintf(output->err, "%02llu%% |%s| %s%*s", percent, bar,
                                shown, static_cast<int>(pad), "\r");
 }
 
-void clear_meter(run_state* state) {
-  if (state->meter_width == 0) return;
-  fprintf(state->err, "%*s", state->meter_width, "\r");
-  state->meter_width = 0;
+void clear_meter(run_output* output) {
+  if (output->meter_width == 0) return;
+  fprintf(output->err, "%*s", output->meter_width, "\r");
+  output->meter_width = 0;
 }

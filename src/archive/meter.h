@@ -4,17 +4,22 @@
 #ifndef VEXT_ARCHIVE_METER_H_
 #define VEXT_ARCHIVE_METER_H_
 
-#include "run_state.h"
+#include <cstdint>
+#include <cstdio>
 
-// Estimates total_records from the last four bytes of the descriptor under
-// state->in, restoring its offset. Clears show_meter when the input cannot
-// be measured.
-void probe_total_records(run_state* state);
+#include "input/record_input.h"
+#include "run_output.h"
 
-// Draws the meter line or section title for `path`.
-void draw_meter(run_state* state, const char* path);
+// Estimates *total_records from the last four bytes of the descriptor under
+// `in`, restoring its offset. False, leaving *total_records alone, when the
+// input cannot be measured: the run then shows no meter.
+bool probe_total_records(FILE* in, uint64_t* total_records);
+
+// Draws the meter line or section title for `path`, at the position that
+// `counters` give.
+void draw_meter(run_output* output, const run_counters& counters, const char* path);
 
 // Blanks a showing meter line and sets meter_width to 0.
-void clear_meter(run_state* state);
+void clear_meter(run_output* output);
 
 #endif  // VEXT_ARCHIVE_METER_H_

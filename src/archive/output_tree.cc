@@ -132,7 +132,7 @@ int blocked_prefix_end(const char* dir, int end, int length) {
 
 // One step of walk_dir: opens the component `name` of `dir`, which ends at
 // `end`, inside `at`, making it with mode 0755 when it is missing.
-walk_result open_component(const run_state& state, const output_tree& tree, int at,
+walk_result open_component(const run_output& output, const output_tree& tree, int at,
                            const char* name, const char* dir, int end, int length) {
   if (tree.local_only && strcmp(name, "..") == 0) return {place_status::rejected, -1};
   const int flags = lookup_flags | (tree.local_only ? O_NOFOLLOW : 0);
@@ -147,16 +147,16 @@ walk_result open_component(const run_state& state, const output_tree& tree, int 
     error = errno;
     if (tree.local_only && !is_machine_failure(error) && is_symlink_at(at, name))
       return {place_status::rejected, -1};
-    report_cannot_create_dir(state, dir, end, error);
+    report_cannot_create_dir(output, dir, end, error);
     return {place_status::failed, -1};
   }
   if (is_machine_failure(error)) {
-    report_cannot_create_dir(state, dir, end, error);
+    report_cannot_create_dir(output, dir, end, error);
     return {place_status::failed, -1};
   }
   if (tree.local_only && is_symlink_at(at, name)) return {place_status::rejected, -1};
   if (end == length) return {place_status::unavailable, -1};
-  report_cannot_create_dir(state, dir, blocked_prefix_end(dir, end, length), error);
+  report_cannot_create_dir(output, dir, blocked_prefix_end(dir, end, length), error);
   return {place_status::failed, -1};
 }
 
@@ -165,20 +165,20 @@ walk_result open_component(const run_state& state, const output_tree& tree, int 
 // missing one with mode 0755. As the path-based steps did, a component that
 // exists but is no directory is reported at the prefix after it, or makes
 // the place unavailable when it is the last.
-walk_result walk_dir(const run_state& state, const output_tree& tree, const char* dir,
+walk_result walk_dir(const run_output& output, const output_tree& tree, const char* dir,
                      int length) {
   int at = AT_FDCWD;
   if (dir[0] == '/') {
     if (tree.local_only) return {place_status::rejected, -1};
     at = open("/", lookup_flags);
     if (at < 0) {
-      report_cannot_create_dir(state, "/", 1, errno);
+      report_cannot_create_dir(output, "/", 1, errno);
       return {place_status::failed, -1};
     }
   }
   char name[entry_path_size];
   for (int end = 0; next_component(dir, length, &end, name);) {
-    const walk_result step = open_component(state, tree, at, name, dir, end, length);
+    const walk_result step = open_component(output, tree, at, name, dir, end, length);
     close_fd(at);
     if (step.status != place_status::found) return step;
     at = step.fd;
@@ -190,7 +190,7 @@ void reopen_closed_dirs_on(output_tree* tree, const char* dir, int length);
 
 // Resolves the directory part `path`[0..length) into tree->known_dir and
 // known_fd.
-place_status resolve_dir(const run_state& state, output_tree* tree, const char* path,
+place_status resolve_dir(const run_output& output, output_tree* tree, const char* path,
                          int length) {
   if (length == tree->known_length &&
       memcmp(tree->known_dir, path, static_cast<size_t>(length)) == 0)
@@ -216,7 +216,7 @@ place_status resolve_dir(const run_state& state, output_tree* tree, const char* 
   }
   if (fd < 0) {
     reopen_closed_dirs_on(tree, dir, text_length);
-    walk_result walked = walk_dir(state, *tree, dir, text_length);
+    walk_result walked = walk_dir(output, *tree, dir, text_length);
     if (walked.status != place_status::found) return walked.status;
     fd = walked.fd;
   }
@@ -262,13 +262,13 @@ int reach_pending(const output_tree& tree, int index) {
   return -1;
 }
 
-void apply_pending(const run_state& state, output_tree* tree) {
+void apply_pending(const run_output& output, output_tree* tree) {
   const int index = tree->pending_count - 1;
   const pending_mode& top = tree->pending[index];
   const int fd = top.fd >= 0 ? top.fd : reach_pending(*tree, index);
   struct stat info;
   if (fd < 0 || fchmod(fd, mode_to_set(*tree, top.mode)) != 0) {
-    report_mode_unchanged(state, tree->pending_path, top.length, top.mode);
+    report_mode_unchanged(output, tree->pending_path, top.length, top.mode);
   } else if (!tree->closed_any && fstat(fd, &info) == 0) {
     tree->closed_any = true;
     tree->closed_device = info.st_dev;
@@ -285,12 +285,12 @@ void apply_pending(const run_state& state, output_tree* tree) {
 
 // Holds back the mode of the directory `fd`, whose path is `path`[0..length).
 // Applied at once when it cannot be held.
-void hold_back_mode(const run_state& state, output_tree* tree, int fd, const char* path,
+void hold_back_mode(const run_output& output, output_tree* tree, int fd, const char* path,
                     int length, unsigned mode) {
   struct stat info;
   if (tree->pending_count == output_tree::max_pending || fstat(fd, &info) != 0) {
     if (fchmod(fd, mode_to_set(*tree, mode)) != 0)
-      report_mode_unchanged(state, path, length, mode);
+      report_mode_unchanged(output, path, length, mode);
     return;
   }
   // Without a descriptor to spare it is opened again when its mode is set.
@@ -376,21 +376,21 @@ void open_output_tree(output_tree* tree, bool local_only) {
   tree->user = geteuid();
 }
 
-void close_output_tree(const run_state& state, output_tree* tree) {
-  while (tree->pending_count > 0) apply_pending(state, tree);
+void close_output_tree(const run_output& output, output_tree* tree) {
+  while (tree->pending_count > 0) apply_pending(output, tree);
   forget_known_dir(tree);
 }
 
-void settle_pending_modes(const run_state& state, output_tree* tree, const char* path) {
+void settle_pending_modes(const run_output& output, output_tree* tree, const char* path) {
   while (tree->pending_count > 0) {
     const pending_mode& top = tree->pending[tree->pending_count - 1];
     const size_t length = static_cast<size_t>(top.length);
     if (strncmp(path, tree->pending_path, length) == 0 && path[length] == '/') return;
-    apply_pending(state, tree);
+    apply_pending(output, tree);
   }
 }
 
-place find_place(const run_state& state, output_tree* tree, const char* path) {
+place find_place(const run_output& output, output_tree* tree, const char* path) {
   int name_end;
   int dir_length = split_last_component(path, &name_end);
   const char* name = path + dir_length + 1;
@@ -407,7 +407,7 @@ place find_place(const run_state& state, output_tree* tree, const char* path) {
   if (dir_length < 0) return {place_status::found, AT_FDCWD, name};
   const bool known = dir_length == tree->known_length &&
                      memcmp(tree->known_dir, path, static_cast<size_t>(dir_length)) == 0;
-  place_status status = resolve_dir(state, tree, path, dir_length);
+  place_status status = resolve_dir(output, tree, path, dir_length);
   if (status != place_status::found) return {status, -1, name};
   if (!known) reopen_closed_dir(tree, tree->known_fd, path, dir_length);
   return {status, tree->known_fd, name};
@@ -435,16 +435,16 @@ int open_regular_file(output_tree* tree, const place& where, unsigned permission
   return -1;
 }
 
-bool make_directory(const run_state& state, output_tree* tree, const place& where,
+bool make_directory(const run_output& output, output_tree* tree, const place& where,
                     const char* path, unsigned permissions) {
   // A mode held back here makes `path` the pending path, which every
   // pending directory must hold. None that does not is where.dir_fd, and
   // after the caller's own settling for this entry there is none.
-  settle_pending_modes(state, tree, path);
+  settle_pending_modes(output, tree, path);
   int name_end;
   split_last_component(path, &name_end);
   if (where.name[0] == '\0') {  // the root, from "/": nothing to make or change
-    report_mode_unchanged(state, path, name_end > 0 ? name_end : 1, permissions);
+    report_mode_unchanged(output, path, name_end > 0 ? name_end : 1, permissions);
     return true;
   }
   const unsigned mode = mode_to_set(*tree, permissions);
@@ -454,7 +454,7 @@ bool make_directory(const run_state& state, output_tree* tree, const place& wher
       !held_back && (mode & ~0777u) == 0 && (mode & ~tree->umask_bits) == mode;
   bool made = mkdirat(where.dir_fd, where.name,
                       final_at_once ? static_cast<mode_t>(mode) : created_dir_mode) == 0;
-  if (!made && errno != EEXIST) return report_cannot_create_dir(state, path, name_end, errno);
+  if (!made && errno != EEXIST) return report_cannot_create_dir(output, path, name_end, errno);
 
   int fd;
   if (made && final_at_once) {
@@ -462,16 +462,16 @@ bool make_directory(const run_state& state, output_tree* tree, const place& wher
   } else {
     fd = openat(where.dir_fd, where.name, changeable_dir_flags);
     if (fd < 0 && is_machine_failure(errno))
-      return report_cannot_create_dir(state, path, name_end, errno);
+      return report_cannot_create_dir(output, path, name_end, errno);
     if (fd < 0) {  // a link, or something else that stays as it is
-      report_mode_unchanged(state, path, name_end, permissions);
+      report_mode_unchanged(output, path, name_end, permissions);
       return true;
     }
     if (held_back) {
-      hold_back_mode(state, tree, fd, path, name_end, permissions);
+      hold_back_mode(output, tree, fd, path, name_end, permissions);
       if (!made) reopen_closed_dir(tree, fd, path, name_end);  // listed again
     } else if (fchmod(fd, mode) != 0)
-      report_mode_unchanged(state, path, name_end, permissions);
+      report_mode_unchanged(output, path, name_end, permissions);
   }
   // The entries that follow are most likely inside it.
   if (fd >= 0) {
@@ -498,22 +498,22 @@ bool is_machine_failure(int error) {
   }
 }
 
-bool report_cannot_create_dir(const run_state& state, const char* path, int length,
+bool report_cannot_create_dir(const run_output& output, const char* path, int length,
                               int error) {
   if (is_machine_failure(error))
-    print_diagnostic(state, "%.*s: cannot create directory: %s\n", length, path,
+    print_diagnostic(output, "%.*s: cannot create directory: %s\n", length, path,
                      strerror(error));
   else
-    print_diagnostic(state, "%.*s: cannot create directory\n", length, path);
+    print_diagnostic(output, "%.*s: cannot create directory\n", length, path);
   return false;
 }
 
-void report_mode_unchanged(const run_state& state, const char* path, int length,
+void report_mode_unchanged(const run_output& output, const char* path, int length,
                            unsigned permissions) {
-  print_diagnostic(state, "%.*s: cannot change mode to %03o\n", length, path, permissions);
+  print_diagnostic(output, "%.*s: cannot change mode to %03o\n", length, path, permissions);
 }
 
-bool report_write_error(const run_state& state, const char* path) {
-  print_diagnostic(state, "%s: write error\n", path);
+bool report_write_error(const run_output& output, const char* path) {
+  print_diagnostic(output, "%s: write error\n", path);
   return false;
 }

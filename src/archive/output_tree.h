@@ -36,7 +36,7 @@
 #include <ctime>
 
 #include "archive/header.h"
-#include "run_state.h"
+#include "run_output.h"
 
 struct pending_mode {
   int fd;            // the directory, held open until its mode is set, or -1
@@ -84,10 +84,10 @@ void open_output_tree(output_tree* tree, bool local_only);
 
 // Applies every pending mode (a failure gives the "cannot change mode"
 // line) and closes every descriptor the tree holds.
-void close_output_tree(const run_state& state, output_tree* tree);
+void close_output_tree(const run_output& output, output_tree* tree);
 
 // Applies the pending modes of the directories that `path` is not inside.
-void settle_pending_modes(const run_state& state, output_tree* tree, const char* path);
+void settle_pending_modes(const run_output& output, output_tree* tree, const char* path);
 
 enum class place_status {
   found,        // dir_fd and name are set
@@ -112,7 +112,7 @@ struct place {
 // the last component of `path`. A '/' at the end of `path` is not a
 // component, nor are empty and "." components at the end of its directory
 // part.
-place find_place(const run_state& state, output_tree* tree, const char* path);
+place find_place(const run_output& output, output_tree* tree, const char* path);
 
 // The bits an entry that asks for `permissions` is given: for root (and
 // with -p for every user) exactly those; for any other user those the
@@ -137,7 +137,7 @@ int open_regular_file(output_tree* tree, const place& where, unsigned permission
 // the name is left alone and gets the "cannot change mode" line. Returns
 // false after "cannot create directory", which gives the reason when the
 // machine failed.
-bool make_directory(const run_state& state, output_tree* tree, const place& where,
+bool make_directory(const run_output& output, output_tree* tree, const place& where,
                     const char* path, unsigned permissions);
 
 // The lines about what could not be made or changed under the current
@@ -145,10 +145,10 @@ bool make_directory(const run_state& state, output_tree* tree, const place& wher
 // length. "cannot create directory" gives the reason when `error` (the
 // creation's errno, or 0 for none) is a machine failure; it and "write
 // error" return false, for the caller to pass up.
-bool report_cannot_create_dir(const run_state& state, const char* path, int length,
+bool report_cannot_create_dir(const run_output& output, const char* path, int length,
                               int error);
-void report_mode_unchanged(const run_state& state, const char* path, int length,
+void report_mode_unchanged(const run_output& output, const char* path, int length,
                            unsigned permissions);
-bool report_write_error(const run_state& state, const char* path);
+bool report_write_error(const run_output& output, const char* path);
 
 #endif  // VEXT_ARCHIVE_OUTPUT_TREE_H_

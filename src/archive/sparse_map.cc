@@ -72,16 +72,16 @@ bool read_gnu_sparse_extension(const unsigned char* record, sparse_map* map,
   return read_slots(record, extension_slot_count, map);
 }
 
-void warn_sparse_map_over_capacity(const run_state& state, const char* path) {
-  print_warning(state, "%s: sparse map of more than %d segments, data skipped\n", path,
+void warn_sparse_map_over_capacity(const run_output& output, const char* path) {
+  print_warning(output, "%s: sparse map of more than %d segments, data skipped\n", path,
                 sparse_map_capacity);
 }
 
-void warn_refused_sparse_map(const run_state& state, const char* path,
+void warn_refused_sparse_map(const run_output& output, const char* path,
                              sparse_map_source source, const sparse_map& map) {
-  if (map.count == sparse_map_capacity) return warn_sparse_map_over_capacity(state, path);
+  if (map.count == sparse_map_capacity) return warn_sparse_map_over_capacity(output, path);
   const char* where = source == sparse_map_source::gnu_header      ? "header"
                       : source == sparse_map_source::gnu_extension ? "extension header"
                                                                    : "pax header";
-  print_warning(state, "%s: malformed sparse map in %s, data skipped\n", path, where);
+  print_warning(output, "%s: malformed sparse map in %s, data skipped\n", path, where);
 }

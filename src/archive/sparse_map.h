@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "run_state.h"
+#include "run_output.h"
 
 struct sparse_segment {
   uint64_t offset;
@@ -66,10 +66,10 @@ enum class sparse_map_source { gnu_header, gnu_extension, pax_header };
 // is full, else "<path>: malformed sparse map in <source>, data skipped".
 // The caller then creates nothing, skips the entry's data (after an 'S'
 // header, once it has read the remaining extension records) and goes on.
-void warn_refused_sparse_map(const run_state& state, const char* path,
+void warn_refused_sparse_map(const run_output& output, const char* path,
                              sparse_map_source source, const sparse_map& map);
 
 // "<path>: sparse map of more than 4096 segments, data skipped".
-void warn_sparse_map_over_capacity(const run_state& state, const char* path);
+void warn_sparse_map_over_capacity(const run_output& output, const char* path);
 
 #endif  // VEXT_ARCHIVE_SPARSE_MAP_H_

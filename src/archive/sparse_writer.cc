@@ -21,7 +21,8 @@ const unsigned char ascii_newline = 0x0a;
 // The records of the entry's data not yet read. Every read goes through
 // here, so that the walk stays in step whatever happens to the map.
 struct stored_data {
-  run_state* state;
+  run_input* input;
+  const run_output* output;
   unsigned char* scratch;
   uint64_t records_left;
 };
@@ -29,9 +30,9 @@ struct stored_data {
 // Points *records at up to `most` records; 0 after "unexpected EOF".
 unsigned next_records(stored_data* data, uint64_t most, unsigned char** records) {
   const uint64_t bound = most < data->records_left ? most : data->records_left;
-  const unsigned got = read_records(data->state, data->scratch, bound, records);
+  const unsigned got = read_records(data->input, data->scratch, bound, records);
   if (got == 0) {
-    report_read_failure(data->state);
+    report_read_failure(data->input, *data->output);
     return 0;
   }
   data->records_left -= got;
@@ -47,7 +48,7 @@ bool skip_rest(stored_data* data) {
 
 // Warns, then skips what is left of the data. The walk stays in step.
 bool refuse(stored_data* data, const char* path, const char* problem) {
-  print_warning(*data->state, "%s: %s, data skipped\n", path, problem);
+  print_warning(*data->output, "%s: %s, data skipped\n", path, problem);
   return skip_rest(data);
 }
 
@@ -156,28 +157,28 @@ bool write_segments(stored_data* data, FILE* file, const char* path,
                     const sparse_map& map, uint64_t data_bytes) {
   // No position yet: the first segment always seeks, wherever the file was.
   segment_writer writer{file, &map, 0, 0, ~uint64_t{0}};
-  if (!start_segment(&writer)) return report_write_error(*data->state, path);
+  if (!start_segment(&writer)) return report_write_error(*data->output, path);
   while (data->records_left > 0) {
     unsigned char* records;
     const unsigned got = next_records(data, data->records_left, &records);
     if (got == 0) return false;
     const uint64_t span = uint64_t{got} * record_size;
     const uint64_t useful = data_bytes < span ? data_bytes : span;
-    if (!write_data(&writer, records, useful)) return report_write_error(*data->state, path);
+    if (!write_data(&writer, records, useful)) return report_write_error(*data->output, path);
     data_bytes -= useful;
   }
   if (fflush(file) != 0 ||
       ftruncate(fileno(file), static_cast<off_t>(map.real_size)) != 0)
-    return report_write_error(*data->state, path);
+    return report_write_error(*data->output, path);
   return true;
 }
 
 }  // namespace
 
-sparse_map_verdict take_sparse_map(run_state* state, const char* path, sparse_map* map,
-                                   bool map_in_data, uint64_t stored_size,
+sparse_map_verdict take_sparse_map(run_input* input, const run_output& output, const char* path,
+                                   sparse_map* map, bool map_in_data, uint64_t stored_size,
                                    unsigned char* record, sparse_data* rest) {
-  stored_data data{state, record, records_holding(stored_size)};
+  stored_data data{input, &output, record, records_holding(stored_size)};
   uint64_t map_bytes = 0;
   if (map_in_data) {
     switch (read_data_map(&data, map, &map_bytes)) {
@@ -186,7 +187,7 @@ sparse_map_verdict take_sparse_map(run_state* state, const char* path, sparse_ma
       case map_result::end_of_input:
         return sparse_map_verdict::failed;
       case map_result::over_capacity:
-        warn_sparse_map_over_capacity(*state, path);
+        warn_sparse_map_over_capacity(output, path);
         return refusal(skip_rest(&data));
       case map_result::malformed:
         return refusal(refuse(&data, path, "malformed sparse map in data"));
@@ -211,9 +212,9 @@ sparse_map_verdict take_sparse_map(run_state* state, const char* path, sparse_ma
   return sparse_map_verdict::taken;
 }
 
-bool write_sparse_data(run_state* state, FILE* file, const char* path, const sparse_map& map,
-                       sparse_data* rest, unsigned char* record) {
-  stored_data data{state, record, rest->records_left};
+bool write_sparse_data(run_input* input, const run_output& output, FILE* file, const char* path,
+                       const sparse_map& map, sparse_data* rest, unsigned char* record) {
+  stored_data data{input, &output, record, rest->records_left};
   const bool done = file == nullptr ? skip_rest(&data)
                                     : write_segments(&data, file, path, map, rest->segment_bytes);
   rest->records_left = data.records_left;

@@ -21,7 +21,8 @@
 #include <cstdio>
 
 #include "archive/sparse_map.h"
-#include "run_state.h"
+#include "input/record_input.h"
+#include "run_output.h"
 
 // What is left of an entry's stored data once its map is taken: the
 // records not yet read, and the bytes in them that the segments hold.
@@ -41,8 +42,8 @@ enum class sparse_map_verdict { taken, refused, failed };
 // described at the top and the rest of the data skipped: refused. Failed
 // after a fatal error's message. Once taken, *data says what is left for
 // write_sparse_data. `record` is scratch for one record.
-sparse_map_verdict take_sparse_map(run_state* state, const char* path, sparse_map* map,
-                                   bool map_in_data, uint64_t stored_size,
+sparse_map_verdict take_sparse_map(run_input* input, const run_output& output, const char* path,
+                                   sparse_map* map, bool map_in_data, uint64_t stored_size,
                                    unsigned char* record, sparse_data* data);
 
 // Reads the rest of the data that take_sparse_map left in *data and writes
@@ -51,7 +52,7 @@ sparse_map_verdict take_sparse_map(run_state* state, const char* path, sparse_ma
 // consumed and counted; a null `file` still consumes them. Returns false
 // after a fatal error's message. The caller keeps `file` and closes it;
 // all written has been flushed.
-bool write_sparse_data(run_state* state, FILE* file, const char* path, const sparse_map& map,
-                       sparse_data* data, unsigned char* record);
+bool write_sparse_data(run_input* input, const run_output& output, FILE* file, const char* path,
+                       const sparse_map& map, sparse_data* data, unsigned char* record);
 
 #endif  // VEXT_ARCHIVE_SPARSE_WRITER_H_

@@ -23,15 +23,16 @@ void translate_header(const unsigned char* table, unsigned char* header) {
 }
 
 // `name` need not end within `width` bytes.
-bool report_bad_size(const run_state& state, const char* name, int width) {
-  print_diagnostic(state, "%.*s: corrupt header: size out of range\n", width, name);
+bool report_bad_size(const run_output& output, const char* name, int width) {
+  print_diagnostic(output, "%.*s: corrupt header: size out of range\n", width, name);
   return false;
 }
 
 // The old GNU sparse map: four slots in the header, then extension records
 // of 21 slots each for as long as the previous one says another follows.
 // A refused map marks the entry, once all its extension records are read.
-bool read_gnu_sparse_map(run_state* state, const unsigned char* header, entry* e,
+bool read_gnu_sparse_map(const run_options& options, run_input* input,
+                         const run_output& output, const unsigned char* header, entry* e,
                          sparse_map* map, unsigned char* record) {
   bool extended = false;
   if (!read_gnu_sparse_header(header, map, &extended)) {
@@ -39,8 +40,8 @@ bool read_gnu_sparse_map(run_state* state, const unsigned char* header, entry* e
     e->sparse_refused_in = sparse_map_source::gnu_header;
   }
   while (extended) {
-    if (!read_record(state, record)) return report_read_failure(state);
-    const unsigned char* table = state->options.translation_table;
+    if (!read_record(input, record)) return report_read_failure(input, output);
+    const unsigned char* table = options.translation_table;
     if (table != nullptr) translate_bytes(table, record, record_size);
     if (!read_gnu_sparse_extension(record, map, &extended) && !e->sparse_refused) {
       e->sparse_refused = true;
@@ -52,8 +53,9 @@ bool read_gnu_sparse_map(run_state* state, const unsigned char* header, entry* e
 
 // The walk proper; every way out of it goes through walk_archive, which
 // then closes the output tree. With a disk thread the entries go to it.
-bool walk_records(run_state* state, entry_buffers* buffers, disk_thread* disk) {
-  const unsigned char* table = state->options.translation_table;
+bool walk_records(const run_options& options, run_input* input, run_output* output,
+                  entry_buffers* buffers, disk_thread* disk) {
+  const unsigned char* table = options.translation_table;
   unsigned char header[record_size];
   name_buffers names;
   sparse_map sparse;
@@ -62,8 +64,8 @@ bool walk_records(run_state* state, entry_buffers* buffers, disk_thread* disk) {
   bool any_header = false;  // a checksum failure after one is corruption
 
   for (;;) {
-    if (!read_record(state, header) || header[header_field::name] == 0)
-      return check_archive_end(state);
+    if (!read_record(input, header) || header[header_field::name] == 0)
+      return check_archive_end(input, *output);
 
     // The stored sum is read in native characters, the sum itself is taken
     // over the bytes as read.
@@ -72,8 +74,8 @@ bool walk_records(run_state* state, entry_buffers* buffers, disk_thread* disk) {
                       header_field::chksum_width);
     checksum_result sum = verify_checksum(header);
     if (!sum.matches) {
-      print_diagnostic(*state, "%s\n", any_header ? "archive corrupted" : "not a tar archive");
-      print_continuation(*state, "check sum %lu != %lu\n", sum.computed, sum.stored);
+      print_diagnostic(*output, "%s\n", any_header ? "archive corrupted" : "not a tar archive");
+      print_continuation(*output, "check sum %lu != %lu\n", sum.computed, sum.stored);
       return false;
     }
     any_header = true;
@@ -83,20 +85,22 @@ bool walk_records(run_state* state, entry_buffers* buffers, disk_thread* disk) {
       // Its own name and size only: what came before applies to the entry.
       uint64_t size = 0;
       if (!parse_size_field(header + header_field::size, &size))
-        return report_bad_size(*state, reinterpret_cast<const char*>(header),
+        return report_bad_size(*output, reinterpret_cast<const char*>(header),
                                header_field::name_width);
-      if (!read_extended_header(state, header, size, &names, &pending, buffers->data))
+      if (!read_extended_header(options, input, *output, header, size, &names, &pending,
+                                buffers->data))
         return false;
       continue;
     }
 
     entry e;
     if (!decode_entry(header, pending, names.path, names.link_target, &e))
-      return report_bad_size(*state, e.path, entry_path_size);
+      return report_bad_size(*output, e.path, entry_path_size);
 
     if (e.stored_type == 'S') {
       sparse.count = 0;
-      if (!read_gnu_sparse_map(state, header, &e, &sparse, buffers->data)) return false;
+      if (!read_gnu_sparse_map(options, input, *output, header, &e, &sparse, buffers->data))
+        return false;
       e.sparse = &sparse;
       e.size = sparse.real_size;
       e.sparse_map_in_data = false;
@@ -105,9 +109,9 @@ bool walk_records(run_state* state, entry_buffers* buffers, disk_thread* disk) {
       e.sparse = &sparse;
     }
 
-    ++state->entries_seen;
-    if (!(disk != nullptr ? hand_over_entry(state, disk, e)
-                          : process_entry(state, e, buffers)))
+    ++input->counters.entries_seen;
+    if (!(disk != nullptr ? hand_over_entry(input, disk, e)
+                          : process_entry(options, input, output, e, buffers)))
       return false;
     pending = entry_overrides{};
     sparse.count = 0;
@@ -116,22 +120,23 @@ bool walk_records(run_state* state, entry_buffers* buffers, disk_thread* disk) {
 
 }  // namespace
 
-bool walk_archive(run_state* state) {
+bool walk_archive(const run_options& options, run_input* input, run_output* output) {
   entry_buffers buffers;
-  const bool extracting = !state->options.list_only;
-  disk_thread* disk = wants_disk_thread(*state) ? start_disk_thread(state) : nullptr;
+  const bool extracting = !options.list_only;
+  disk_thread* disk =
+      wants_disk_thread(options, *input) ? start_disk_thread(options, *input, output) : nullptr;
   if (disk != nullptr) {
-    const bool normal_end = walk_records(state, &buffers, disk);
-    const bool disk_ok = stop_disk_thread(state, disk);  // closes its output tree
+    const bool normal_end = walk_records(options, input, output, &buffers, disk);
+    const bool disk_ok = stop_disk_thread(output, disk);  // closes its output tree
     return normal_end && disk_ok;
   }
-  const bool preserving = extracting && state->options.preserve;
-  if (extracting) open_output_tree(&buffers.tree, state->options.local_only);
+  const bool preserving = extracting && options.preserve;
+  if (extracting) open_output_tree(&buffers.tree, options.local_only);
   if (preserving) open_preserve_state(&buffers.preserved, &buffers.tree);
-  const bool normal_end = walk_records(state, &buffers, nullptr);
+  const bool normal_end = walk_records(options, input, output, &buffers, nullptr);
   // Modes held back are applied also when the run ends on an error: the
   // directories are there, and what was made inside them stays.
-  if (extracting) close_output_tree(*state, &buffers.tree);
-  if (preserving) close_preserve_state(*state, &buffers.preserved);
+  if (extracting) close_output_tree(*output, &buffers.tree);
+  if (preserving) close_preserve_state(*output, &buffers.preserved);
   return normal_end;
 }

@@ -13,12 +13,15 @@
 #ifndef VEXT_ARCHIVE_WALK_H_
 #define VEXT_ARCHIVE_WALK_H_
 
-#include "run_state.h"
+#include "input/record_input.h"
+#include "run_options.h"
+#include "run_output.h"
 
-// Returns true at the normal end of the archive (the input ending where a
-// header is due, or a record whose first byte is zero) when
+// Reads the records from `input` and writes the run's lines through
+// `output`. Returns true at the normal end of the archive (the input
+// ending where a header is due, or a record whose first byte is zero) when
 // check_archive_end finds the input whole there; false after a fatal
 // error's message, a read of the input that failed included.
-bool walk_archive(run_state* state);
+bool walk_archive(const run_options& options, run_input* input, run_output* output);
 
 #endif  // VEXT_ARCHIVE_WALK_H_

@@ -56,16 +56,16 @@ copy_outcome copy_bytes(int in_fd, off_t offset, int out_fd, uint64_t count) {
 
 }  // namespace
 
-direct_copy_result direct_copy_entry_data(run_state* state, FILE* out,
-                                          uint64_t size) {
-  if (state->reader != nullptr || state->source != nullptr || state->options.translation_table != nullptr ||
-      size < direct_copy_threshold)
+direct_copy_result direct_copy_entry_data(const run_options& options, run_input* source,
+                                          FILE* out, uint64_t size) {
+  FILE* in = source->records.plain_stream;
+  if (in == nullptr || options.translation_table != nullptr || size < direct_copy_threshold)
     return direct_copy_result::declined;
-  const int in_fd = fileno(state->in);
+  const int in_fd = fileno(in);
   struct stat input;
   if (in_fd < 0 || fstat(in_fd, &input) != 0 || !S_ISREG(input.st_mode))
     return direct_copy_result::declined;
-  const off_t start = ftello(state->in);
+  const off_t start = ftello(in);
   if (start < 0) return direct_copy_result::declined;
 
   // Reading record by record delivers the whole records that are there and
@@ -88,9 +88,9 @@ direct_copy_result direct_copy_entry_data(run_state* state, FILE* out,
     if (outcome.copied < bytes) delivered = outcome.copied / record_size;
   }
 
-  state->records_read += static_cast<decltype(state->records_read)>(delivered);
+  source->counters.records_read += delivered;
   const off_t past = start + static_cast<off_t>(delivered * record_size);
-  if (fseeko(state->in, past, SEEK_SET) != 0 || delivered < records)
+  if (fseeko(in, past, SEEK_SET) != 0 || delivered < records)
     return direct_copy_result::input_ended;
   return direct_copy_result::copied;
 }

@@ -1,33 +1,20 @@
 // Reading the archive in whole 512-byte records, one at a time or several in
-// place, from the gzip reader when there is one and straight from the input
-// stream otherwise; on the disk thread of a two-thread extraction, from
-// the records the walk hands over (state->source). Every record delivered
-// is counted in records_read.
+// place, through the run's record input (record_input.h), and the messages
+// for inputs that end badly. Every record delivered is counted in
+// records_read.
 #ifndef VEXT_INPUT_RECORD_READER_H_
 #define VEXT_INPUT_RECORD_READER_H_
 
 #include <cstdint>
 
-#include "input/gz_reader.h"
+#include "input/record_input.h"
 #include "record.h"
-#include "run_state.h"
-
-// Records read elsewhere and handed over, in the order they were read.
-struct record_source {
-  // Points *records at up to `most` (at least 1) records in a row, valid
-  // until the next call; 0 once the records handed over have run out,
-  // which is where the reading of them failed.
-  unsigned (*take)(void* context, unsigned most, unsigned char** records);
-  // How the data ended, once take has returned 0 (input_end's verdict
-  // there).
-  gz_end (*end)(void* context);
-  void* context;
-};
+#include "run_output.h"
 
 // Reads one whole record into `record`; counts it in records_read. Returns
 // false (and prints nothing) at the end of input, on a short last record
 // and on any read or decoding failure.
-bool read_record(run_state* state, unsigned char* record);
+bool read_record(run_input* input, unsigned char* record);
 
 // Reads up to `most` (at least 1) records in a row, each as read_record
 // would, and points *records at them: in place in the gzip reader's buffer
@@ -35,28 +22,27 @@ bool read_record(run_state* state, unsigned char* record);
 // `most` may be any count of an entry's records; one call hands out fewer
 // than UINT_MAX. Returns how many; 0 where read_record would fail. The
 // records stay valid until the next read and may be changed in place.
-unsigned read_records(run_state* state, unsigned char* record, uint64_t most,
+unsigned read_records(run_input* input, unsigned char* record, uint64_t most,
                       unsigned char** records);
 
 // Reads and drops the ceil(size / 512) records holding an entry's data,
 // using `record` as scratch. Returns false after report_read_failure's
 // message when the input ends first.
-bool skip_entry_data(run_state* state, unsigned char* record, uint64_t size);
+bool skip_entry_data(run_input* input, const run_output& output, unsigned char* record,
+                     uint64_t size);
 
-// How the input ended where a read stopped short: gz_reader_finish's
-// verdict with gzip input; for plain input read_error when reading it
-// failed, else failed (cut short).
-gz_end input_end(run_state* state);
+// How the input ended where a read stopped short (record_input's stopped).
+gz_end input_end(run_input* input);
 
 // The message for input that did not end whole, as `end` says: "crc
 // error" or "length error" when the gzip reader found a member's trailer
 // not matching its data, "read error" when reading the input failed, else
 // "unexpected EOF". Returns false.
-bool report_input_end(const run_state& state, gz_end end);
+bool report_input_end(const run_output& output, gz_end end);
 
 // For a read inside an entry's data that failed: report_input_end for how
 // the input ended there. Returns false.
-bool report_read_failure(run_state* state);
+bool report_read_failure(run_input* input, const run_output& output);
 
 // The walk has ended, at its zero record or at a header it could not read.
 // With gzip input, the data must be whole up to the trailer of the member
@@ -64,6 +50,6 @@ bool report_read_failure(run_state* state);
 // that trailer); otherwise prints "crc error", "length error", "read error"
 // or "unexpected EOF" and returns false. Plain input ends well here unless
 // reading it failed ("read error").
-bool check_archive_end(run_state* state);
+bool check_archive_end(run_input* input, const run_output& output);
 
 #endif  // VEXT_INPUT_RECORD_READER_H_

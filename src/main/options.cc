@@ -11,8 +11,8 @@ namespace {
 const char ident_keyword[] = "@(#)$Id: vext (the vext authors) 2004-12-25 $";
 const size_t ident_text_offset = sizeof("@(#)$Id: ") - 1;
 
-void print_usage(const run_state& state) {
-  fprintf(state.err, "Usage: %s [-clmnptvV] < input.tgz\n", state.program_name);
+void print_usage(const run_output& output) {
+  fprintf(output.err, "Usage: %s [-clmnptvV] < input.tgz\n", output.program_name);
 }
 
 }  // namespace
@@ -25,20 +25,19 @@ const char* program_name_from(const char* argv0) {
   return slash ? slash + 1 : argv0;
 }
 
-scan_outcome scan_options(int argc, char** argv, run_state* state) {
+scan_outcome scan_options(int argc, char** argv, run_options* scanned, run_output* output) {
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
-  state->program_name = program_name_from(argv0);
+  output->program_name = program_name_from(argv0);
   if (argv0 == nullptr) return scan_outcome::proceed;
-  if (strcmp(state->program_name, "gunzip") == 0)
-    state->options.decompress_only = true;
+  run_options& options = *scanned;
+  if (strcmp(output->program_name, "gunzip") == 0) options.decompress_only = true;
 
-  run_options& options = state->options;
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     const char* arg = argv[i];
     if (arg[0] != '-' || arg[1] == '\0') break;
     if (strcmp(arg, "--") == 0) break;
     if (arg[1] == '-') {
-      print_usage(*state);
+      print_usage(*output);
       return scan_outcome::usage;
     }
     for (const char* letter = arg + 1; *letter != '\0'; ++letter) {
@@ -51,14 +50,14 @@ scan_outcome scan_options(int argc, char** argv, run_state* state) {
         case 't': options.list_only = true; break;
         case 'v': options.verbose = true; break;
         case 'V':
-          fprintf(state->out, "%s\n", identification_line());
+          fprintf(output->out, "%s\n", identification_line());
           return scan_outcome::identified;
         case '?':
-          print_usage(*state);
+          print_usage(*output);
           return scan_outcome::usage;
         default:
-          print_diagnostic(*state, "-%c: unknown option\n", *letter);
-          print_usage(*state);
+          print_diagnostic(*output, "-%c: unknown option\n", *letter);
+          print_usage(*output);
           return scan_outcome::usage;
       }
     }

@@ -5,7 +5,8 @@
 #ifndef VEXT_MAIN_OPTIONS_H_
 #define VEXT_MAIN_OPTIONS_H_
 
-#include "run_state.h"
+#include "run_options.h"
+#include "run_output.h"
 
 // The text after the last '/' of the invocation name (the whole name when it
 // has none); "vext" when there is no invocation name. Points into `argv0`.
@@ -17,11 +18,11 @@ enum class scan_outcome {
   usage,      // the usage line was printed: status 2
 };
 
-// Sets state->program_name from argv[0] (program_name_from), selects
-// decompress-only mode when that name is "gunzip", then fills
-// state->options from argv[1..]. Writes the identification line to
-// state->out and the usage and unknown-option lines to state->err.
-scan_outcome scan_options(int argc, char** argv, run_state* state);
+// Sets output->program_name from argv[0] (program_name_from), selects
+// decompress-only mode when that name is "gunzip", then fills *scanned
+// from argv[1..]. Writes the identification line to output->out and the
+// usage and unknown-option lines to output->err.
+scan_outcome scan_options(int argc, char** argv, run_options* scanned, run_output* output);
 
 // The identification line printed by -V, without its newline.
 const char* identification_line();

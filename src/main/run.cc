@@ -8,45 +8,49 @@
 #include "charset/tables.h"
 #include "diagnostics.h"
 #include "input/gz_reader.h"
+#include "input/record_input.h"
 #include "main/decompress.h"
 #include "main/options.h"
-#include "run_state.h"
 
 namespace {
 
 const int gzip_magic_first_byte = 0x1f;
 
 // Everything after the option scan: the first-byte test, the choice of
-// input, then the copy or the walk and the end-of-run lines.
-int run_with_input(run_state* state) {
-  int first = getc(state->in);
+// input, then the copy or the walk and the end-of-run lines. Sets *reader
+// to the gzip reader it opens, for the caller to close.
+int run_with_input(run_options* options, run_output* output, FILE* in, gz_reader** reader) {
+  int first = getc(in);
   if (first == EOF) {
     // Empty input: nothing at all is written. Input that cannot be read (a
     // directory, a closed descriptor) is no empty input.
-    if (!ferror(state->in)) return 0;
-    report_read_error(*state);
+    if (!ferror(in)) return 0;
+    report_read_error(*output);
     return 1;
   }
-  ungetc(first, state->in);
+  ungetc(first, in);
 
   if (first == gzip_magic_first_byte) {
-    state->reader = gz_reader_open(state->in, "rb");
-    if (state->reader == nullptr) {
-      print_diagnostic(*state, "gunzip open error\n");
+    *reader = gz_reader_open(in, "rb");
+    if (*reader == nullptr) {
+      print_diagnostic(*output, "gunzip open error\n");
       return 1;
     }
   }
 
-  if (state->options.decompress_only) return decompress_to_output(state);
+  if (options->decompress_only) return decompress_to_output(*reader, *output);
 
-  if (state->options.show_meter) probe_total_records(state);
-  if (!walk_archive(state)) return 1;
+  run_input input;
+  input.records = *reader != nullptr ? gzip_record_input(*reader) : plain_record_input(in);
+  if (options->show_meter)
+    options->show_meter = probe_total_records(in, &input.counters.total_records);
+  if (!walk_archive(*options, &input, output)) return 1;
 
-  clear_meter(state);
-  if (state->entries_seen == 0)
-    print_warning(*state, "empty archive\n");
-  else if (state->options.verbose)
-    print_summary(*state);
+  clear_meter(output);
+  if (input.counters.entries_seen == 0)
+    print_warning(*output, "empty archive\n");
+  else if (options->verbose)
+    print_summary(*output, input.counters);
   return 0;
 }
 
@@ -54,24 +58,25 @@ int run_with_input(run_state* state) {
 
 int run_vext(int argc, char** argv, FILE* in, FILE* out, FILE* err,
              extraction_threads threads) {
-  run_state state;
-  state.in = in;
-  state.out = out;
-  state.err = err;
-  state.out_is_terminal = isatty(fileno(out)) == 1;
-  state.err_is_terminal = isatty(fileno(err)) == 1;
-  state.options.translation_table = native_translation_table();
-  state.options.threads = threads;
+  run_options options;
+  options.translation_table = native_translation_table();
+  options.threads = threads;
+  run_output output;
+  output.out = out;
+  output.err = err;
+  output.out_is_terminal = isatty(fileno(out)) == 1;
+  output.err_is_terminal = isatty(fileno(err)) == 1;
 
-  switch (scan_options(argc, argv, &state)) {
+  switch (scan_options(argc, argv, &options, &output)) {
     case scan_outcome::identified: return 0;
     case scan_outcome::usage: return 2;
     case scan_outcome::proceed: break;
   }
 
-  int status = run_with_input(&state);
+  gz_reader* reader = nullptr;
+  int status = run_with_input(&options, &output, in, &reader);
   // The process would release the reader on exit anyway; releasing it here
   // keeps in-process callers free of leaks.
-  if (state.reader != nullptr) gz_reader_close(state.reader);
+  if (reader != nullptr) gz_reader_close(reader);
   return status;
 }

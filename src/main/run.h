@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "run_state.h"
+#include "run_options.h"
 
 // `threads` chooses how extraction runs; the program leaves it to the
 // number of CPUs, tests force either path.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run_state.h"
+#include "run_options.h"
 #include "support/cli_runner.h"
 
 struct forced_run {
