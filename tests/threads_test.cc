@@ -61,16 +61,20 @@ run_setup with_args(const std::vector<std::string>& args) {
 observed run_forced(const std::string& archive, const run_setup& setup,
                     extraction_threads threads) {
   temp_dir files;  // the input and the captured streams
-  temp_dir here;   // where the run extracts
+  // The run extracts one level down, so that the archives' "../outside"
+  // lands in a directory of this run's own, not beside other tests' runs.
+  temp_dir here;
+  const std::string work = here / "work";
+  mkdir(work.c_str(), 0755);
   write_file(files / "in", archive);
-  if (setup.prepare) setup.prepare(here.path());
+  if (setup.prepare) setup.prepare(work);
 
   std::vector<std::string> words = vext_command_words(setup.args);
 
   fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
-    if (chdir(here.path().c_str()) != 0) _exit(100);
+    if (chdir(work.c_str()) != 0) _exit(100);
     signal(SIGXFSZ, SIG_IGN);
     if (setup.file_size_limit != RLIM_INFINITY) {
       rlimit limit{setup.file_size_limit, setup.file_size_limit};
@@ -94,7 +98,7 @@ observed run_forced(const std::string& archive, const run_setup& setup,
   if (seen.status < 0) return seen;
   seen.out = read_file(files / "out");
   seen.err = read_file(files / "err");
-  seen.tree = describe_tree(here.path(), as_seen);
+  seen.tree = describe_tree(work, as_seen);
   return seen;
 }
 
