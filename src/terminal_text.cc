@@ -96,28 +96,28 @@ void print_padded(FILE* stream, const conversion& c, const char* text, size_t le
 }
 
 template <typename Signed>
-void print_integer(FILE* stream, const char* spec, const conversion& c, va_list* arguments) {
+void print_integer(FILE* stream, const char* one_format, const conversion& c, va_list* arguments) {
   using Unsigned = typename std::make_unsigned<Signed>::type;
   if (c.letter == 'd' || c.letter == 'i')
-    fprintf(stream, spec, c.width, c.precision, va_arg(*arguments, Signed));
+    fprintf(stream, one_format, c.width, c.precision, va_arg(*arguments, Signed));
   else
-    fprintf(stream, spec, c.width, c.precision, va_arg(*arguments, Unsigned));
+    fprintf(stream, one_format, c.width, c.precision, va_arg(*arguments, Unsigned));
 }
 
 // Numbers hold no control characters: fprintf writes them, the width and
 // precision passed as '*' arguments.
 void print_number(FILE* stream, const conversion& c, va_list* arguments) {
-  char spec[max_flags + 8];
-  snprintf(spec, sizeof spec, "%%%.*s*.*%s%c", static_cast<int>(c.flag_count), c.flags,
+  char one_format[max_flags + 8];
+  snprintf(one_format, sizeof one_format, "%%%.*s*.*%s%c", static_cast<int>(c.flag_count), c.flags,
            c.length, c.letter);
   const char* length = c.length;
-  if (strcmp(length, "ll") == 0) print_integer<long long>(stream, spec, c, arguments);
-  else if (strcmp(length, "l") == 0) print_integer<long>(stream, spec, c, arguments);
+  if (strcmp(length, "ll") == 0) print_integer<long long>(stream, one_format, c, arguments);
+  else if (strcmp(length, "l") == 0) print_integer<long>(stream, one_format, c, arguments);
   else if (strcmp(length, "z") == 0)
-    print_integer<std::make_signed<size_t>::type>(stream, spec, c, arguments);
-  else if (strcmp(length, "j") == 0) print_integer<intmax_t>(stream, spec, c, arguments);
-  else if (strcmp(length, "t") == 0) print_integer<ptrdiff_t>(stream, spec, c, arguments);
-  else print_integer<int>(stream, spec, c, arguments);  // hh and h arrive as int
+    print_integer<std::make_signed<size_t>::type>(stream, one_format, c, arguments);
+  else if (strcmp(length, "j") == 0) print_integer<intmax_t>(stream, one_format, c, arguments);
+  else if (strcmp(length, "t") == 0) print_integer<ptrdiff_t>(stream, one_format, c, arguments);
+  else print_integer<int>(stream, one_format, c, arguments);  // hh and h arrive as int
 }
 
 void print_conversion(FILE* stream, const conversion& c, va_list* arguments) {
