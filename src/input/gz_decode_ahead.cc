@@ -39,7 +39,8 @@ bool trailer_waits(const ahead_progress& p, uint64_t request_stop) {
 // that point it decodes only the input in hand, and returns false where it
 // would need more, or the trailer after a member. With
 // `stop_at_member_end` it also leaves the trailer of every member alone.
-bool decode_ahead(gz_framing* f, gz_ahead* a, uint64_t request_stop, bool stop_at_member_end = false) {
+bool decode_ahead(gz_framing* f, gz_ahead* a, uint64_t request_stop,
+                  bool stop_at_member_end = false) {
   inflater& d = f->decoder;
   ahead_progress& p = f->progress;
   d.next_out = a->buffer + a->end;
