@@ -11,7 +11,6 @@
 #include "disk/output_tree.h"
 #include "format/sparse_map.h"
 #include "diagnostics.h"
-#include "input/gz_reader.h"
 #include "input/record_reader.h"
 
 namespace {
@@ -30,7 +29,7 @@ struct slot {
   size_t records_at = 0;
   entry decoded{};            // entry: its path, then its link target, in `bytes`
   uint64_t records_read = 0;  // entry: the walk's count after its header
-  gz_end end = gz_end::failed;  // read_failed: how the data ended
+  input_end end = input_end::failed;  // read_failed: how the data ended
   unsigned char bytes[slot_bytes];
 };
 
@@ -62,7 +61,7 @@ struct disk_thread {
   // The second thread's alone.
   slot* held = nullptr;  // the oldest published slot, while it reads from it
   unsigned taken = 0;    // records of the held slot already taken
-  gz_end end = gz_end::failed;
+  input_end end = input_end::failed;
   run_input input;    // its records: the slots handed over
   run_output output;  // its own output side
   entry_buffers buffers;
@@ -172,7 +171,7 @@ unsigned take_records(void* context, unsigned char*, unsigned most, unsigned cha
     if (held->kind != slot_kind::records) {
       // Where the walk's reading failed; anything else would be an entry
       // asking for more records than its data holds.
-      disk->end = held->kind == slot_kind::read_failed ? held->end : gz_end::failed;
+      disk->end = held->kind == slot_kind::read_failed ? held->end : input_end::failed;
       return 0;
     }
   }
@@ -183,7 +182,7 @@ unsigned take_records(void* context, unsigned char*, unsigned most, unsigned cha
   return got;
 }
 
-gz_end data_end(void* context) { return static_cast<disk_thread*>(context)->end; }
+input_end data_end(void* context) { return static_cast<disk_thread*>(context)->end; }
 
 // Ends the second thread's run on a fatal error, reported already.
 void fail(disk_thread* disk) {
@@ -316,7 +315,7 @@ bool hand_over_entry(run_input* input, disk_thread* disk, const entry& e) {
       if (next == nullptr) return false;
       next->kind = slot_kind::read_failed;
       next->count = 0;
-      next->end = input_end(input);
+      next->end = how_input_stopped(input);
       publish_slot(disk, true);
       return false;
     }
