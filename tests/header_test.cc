@@ -107,7 +107,7 @@ TEST(ParseNumericField, NegativeAndPositiveForms) {
   for (const auto& c : cases) {
     int64_t value = 12345;
     EXPECT_EQ(parse_numeric_field(reinterpret_cast<const unsigned char*>(c.field.data()),
-                                  c.field.size(), &value),
+                                  c.field.size(), header_number, &value),
               c.valid)
         << c.value;
     if (c.valid) {

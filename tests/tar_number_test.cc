@@ -95,7 +95,7 @@ TEST(ParseUnsignedField, NegativeValuesAreRefused) {
   for (const auto& c : cases) {
     uint64_t value = 12345;
     EXPECT_EQ(parse_unsigned_field(reinterpret_cast<const unsigned char*>(c.field.data()),
-                                   c.field.size(), &value),
+                                   c.field.size(), header_number, &value),
               c.valid)
         << c.value;
     if (c.valid) {

@@ -13,7 +13,7 @@ uint32_t id_or_none(uint64_t value) {
 
 uint32_t numeric_id(const unsigned char* record, size_t offset, size_t width) {
   uint64_t value = 0;
-  if (!parse_unsigned_field(record + offset, width, &value)) return no_id;
+  if (!parse_unsigned_field(record + offset, width, header_number, &value)) return no_id;
   return id_or_none(value);
 }
 
@@ -63,14 +63,15 @@ bool decode_entry(const unsigned char* record, const entry_overrides& given,
   e->size = given.sparse ? given.sparse_real_size : size;
   e->name_too_long = too_long;
   e->sparse = nullptr;
-  e->sparse_map_in_data = given.sparse_map_in_data;
+  e->sparse_map_in_data = given.sparse && given.sparse_major >= 1;
   e->sparse_refused = given.sparse_refused;
   e->sparse_refused_in = sparse_map_source::pax_header;
 
   int64_t seconds = 0;
   if (given.mtime)
     e->mtime = given.mtime_value;
-  else if (parse_numeric_field(record + header_field::mtime, header_field::mtime_width, &seconds))
+  else if (parse_numeric_field(record + header_field::mtime, header_field::mtime_width,
+                               header_number, &seconds))
     e->mtime = entry_time{seconds, 0};
   else
     e->mtime = entry_time{};

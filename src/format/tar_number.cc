@@ -39,28 +39,49 @@ uint64_t parse_octal(const unsigned char* record, size_t offset, size_t width) {
   return read_octal(record + offset, width, digit_set::native).value;
 }
 
-bool parse_numeric_field(const unsigned char* field, size_t width, int64_t* value) {
+bool parse_numeric_field(const unsigned char* field, size_t width, field_rule rule,
+                         int64_t* value) {
   if (field[0] & 0x80) return read_base256(field, width, value);
+  const octal_reading octal = read_octal(field, width, rule.digits);
+  if (rule.end == field_end::strict) {
+    if (octal.digits == 0) return false;
+    const unsigned char blank = rule.digits == digit_set::native ? ' ' : 0x20;
+    for (size_t i = octal.end; i < width; ++i)
+      if (field[i] != '\0' && field[i] != blank) return false;
+  }
   // Twelve digits at most, so below 2^36.
-  *value = static_cast<int64_t>(read_octal(field, width, digit_set::ascii).value);
+  *value = static_cast<int64_t>(octal.value);
   return true;
 }
 
-bool parse_unsigned_field(const unsigned char* field, size_t width, uint64_t* value) {
+bool parse_unsigned_field(const unsigned char* field, size_t width, field_rule rule,
+                          uint64_t* value) {
   int64_t signed_value = 0;
-  if (!parse_numeric_field(field, width, &signed_value) || signed_value < 0) return false;
+  if (!parse_numeric_field(field, width, rule, &signed_value) || signed_value < 0) return false;
   *value = static_cast<uint64_t>(signed_value);
   return true;
 }
 
 bool parse_size_field(const unsigned char* field, uint64_t* size) {
-  return parse_unsigned_field(field, 12, size);
+  return parse_unsigned_field(field, 12, header_number, size);
 }
 
 bool add_decimal_digit(uint64_t* value, unsigned digit) {
   if (*value > (number_limit - 1 - digit) / 10) return false;
   *value = *value * 10 + digit;
   return true;
+}
+
+scan_step scan_decimal(decimal_scan* scan, unsigned char c, unsigned char terminator,
+                       digit_set set) {
+  const unsigned char zero = set == digit_set::native ? '0' : 0x30;
+  const unsigned char nine = set == digit_set::native ? '9' : 0x39;
+  if (c >= zero && c <= nine) {
+    if (!add_decimal_digit(&scan->value, static_cast<unsigned>(c - zero))) return scan_step::bad;
+    ++scan->digits;
+    return scan_step::digit;
+  }
+  return c == terminator && scan->digits > 0 ? scan_step::end : scan_step::bad;
 }
 
 void add_decimal_char(decimal_reading* r, char c) {
