@@ -182,6 +182,15 @@ bool model_count(const std::string& text, wide* value) {
   return true;
 }
 
+// Digits only, any count; one that reaches 2^63 is UINT64_MAX.
+bool model_id(const std::string& text, wide* value) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  if (!model_count(text, value)) *value = UINT64_MAX;
+  return true;
+}
+
 bool model_time(const std::string& text, int64_t* seconds, uint32_t* nanoseconds) {
   const bool negative = !text.empty() && text[0] == '-';
   const std::string rest = text.substr(negative);
@@ -272,10 +281,10 @@ void check_against_model(const std::string& data, const pax_run& run) {
       for (size_t i = 0; !refused && i + 1 < numbers.size(); i += 2)
         if (!model_add(&map, numbers[i], numbers[i + 1])) refused = true;
       if (numbers.size() % 2 != 0) refused = true;
-    } else if (keyword == "uid" && number) {
+    } else if (keyword == "uid" && model_id(value, &n)) {
       uid = true;
       uid_value = n;
-    } else if (keyword == "gid" && number) {
+    } else if (keyword == "gid" && model_id(value, &n)) {
       gid = true;
       gid_value = n;
     } else if (keyword == "mtime") {

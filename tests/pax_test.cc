@@ -134,6 +134,15 @@ TEST(Pax, TimesAndOwners) {
   EXPECT_FALSE(bad.values.uid);
   EXPECT_FALSE(bad.values.gid);
   EXPECT_TRUE(bad.values.size);
+
+  // Beyond 63 bits an id is still given, as one that fits no id.
+  parsed huge =
+      parse(record("uid", "18446744073709551615") + record("gid", "1" + std::string(30, '0')));
+  EXPECT_EQ(huge.problem, "");
+  EXPECT_TRUE(huge.values.uid);
+  EXPECT_EQ(huge.values.uid_value, UINT64_MAX);
+  EXPECT_TRUE(huge.values.gid);
+  EXPECT_EQ(huge.values.gid_value, UINT64_MAX);
 }
 
 TEST(Pax, EmptyValuesSetNothing) {

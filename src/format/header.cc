@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "format/tar_number.h"
+#include "diagnostics.h"
 #include "record.h"
 
 namespace {
@@ -75,10 +76,15 @@ bool decode_entry(const unsigned char* record, const entry_overrides& given,
     e->mtime = entry_time{seconds, 0};
   else
     e->mtime = entry_time{};
-  e->uid = given.uid ? id_or_none(given.uid_value)
-                     : numeric_id(record, header_field::uid, header_field::uid_width);
-  e->gid = given.gid ? id_or_none(given.gid_value)
-                     : numeric_id(record, header_field::gid, header_field::gid_width);
+  // A pax id is used only when it can be set as it stands.
+  e->pax_uid_unused = given.uid && given.uid_value >= no_id;
+  e->pax_gid_unused = given.gid && given.gid_value >= no_id;
+  e->uid = given.uid && !e->pax_uid_unused
+               ? static_cast<uint32_t>(given.uid_value)
+               : numeric_id(record, header_field::uid, header_field::uid_width);
+  e->gid = given.gid && !e->pax_gid_unused
+               ? static_cast<uint32_t>(given.gid_value)
+               : numeric_id(record, header_field::gid, header_field::gid_width);
   take_owner_name(record, header_field::uname, header_field::uname_width, given.user_name,
                   given.user_name_value, e->user_name);
   take_owner_name(record, header_field::gname, header_field::gname_width, given.group_name,
@@ -86,6 +92,14 @@ bool decode_entry(const unsigned char* record, const entry_overrides& given,
   e->device_major = numeric_id(record, header_field::devmajor, header_field::devmajor_width);
   e->device_minor = numeric_id(record, header_field::devminor, header_field::devminor_width);
   return true;
+}
+
+void warn_unused_pax_owner(const run_output& output, const entry& e) {
+  if (!e.pax_uid_unused && !e.pax_gid_unused) return;
+  const char* which = !e.pax_gid_unused   ? "uid"
+                      : !e.pax_uid_unused ? "gid"
+                                          : "uid and gid";
+  print_warning(output, "%s: pax %s out of range, taken from the header\n", e.path, which);
 }
 
 bool type_carries_data(unsigned char stored_type, unsigned char type) {

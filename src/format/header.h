@@ -131,6 +131,11 @@ struct entry {
   entry_time mtime;
   uint32_t uid;
   uint32_t gid;
+  // A pax uid or gid that does not fit the system's 32-bit ids, or is
+  // no_id itself, is not used: the header's own field stands, and these
+  // say so, since such an owner cannot be set as the archive says.
+  bool pax_uid_unused;
+  bool pax_gid_unused;
   char user_name[owner_name_size];
   char group_name[owner_name_size];
   uint32_t device_major;  // of a character or block device
@@ -141,6 +146,11 @@ struct entry {
 // value that tells chown to change nothing: no owner is set from it.
 enum : uint32_t { no_id = 0xFFFFFFFF };
 
+// For an entry with pax_uid_unused or pax_gid_unused, the one warning line
+// "<path>: pax uid out of range, taken from the header" (gid, or "uid and
+// gid", as the case is); nothing for any other entry. Only -p reads owners,
+// so only -p calls it.
+void warn_unused_pax_owner(const run_output& output, const entry& e);
 
 // Decodes the checked (and, in a translating build, translated) header
 // `record` into *e, applying `given`. Unless `given` names a record that

@@ -129,7 +129,7 @@ void finish_restored_number(pax_parser* p) {
       v.mtime = true;
       v.mtime_value = time;
     }
-  } else if (decimal_count(p->number, &n)) {
+  } else if (decimal_id(p->number, &n)) {
     if (p->keyword == pax_keyword::uid) {
       v.uid = true;
       v.uid_value = n;

@@ -12,7 +12,8 @@
 //
 // The bytes are in the native character set: the caller translates them
 // as it translates a header. An mtime, uid or gid that is not a number is
-// dropped without a word: only -p reads them.
+// dropped without a word: only -p reads them. A uid or gid too large for
+// 63 bits is kept as UINT64_MAX, so that -p can tell it does not fit.
 #ifndef VEXT_FORMAT_PAX_H_
 #define VEXT_FORMAT_PAX_H_
 

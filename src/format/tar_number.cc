@@ -91,10 +91,11 @@ void add_decimal_char(decimal_reading* r, char c) {
     if (r->in_fraction) {
       r->nanoseconds += digit * r->fraction_scale;
       r->fraction_scale /= 10;
-    } else if (add_decimal_digit(&r->whole, digit)) {
-      r->any_digit = true;
     } else {
-      r->bad = true;
+      // Digits past 2^63 are still digits: decimal_id tells such a count
+      // from one that is not a count.
+      if (!r->too_large && !add_decimal_digit(&r->whole, digit)) r->too_large = true;
+      r->any_digit = true;
     }
   } else if (c == '-' && !r->any_digit && !r->negative && !r->in_fraction) {
     r->negative = true;
@@ -106,13 +107,19 @@ void add_decimal_char(decimal_reading* r, char c) {
 }
 
 bool decimal_count(const decimal_reading& r, uint64_t* value) {
-  if (r.bad || !r.any_digit || r.negative || r.in_fraction) return false;
+  if (r.bad || r.too_large || !r.any_digit || r.negative || r.in_fraction) return false;
   *value = r.whole;
   return true;
 }
 
+bool decimal_id(const decimal_reading& r, uint64_t* value) {
+  if (r.bad || !r.any_digit || r.negative || r.in_fraction) return false;
+  *value = r.too_large ? UINT64_MAX : r.whole;
+  return true;
+}
+
 bool decimal_time(const decimal_reading& r, int64_t* seconds, uint32_t* nanoseconds) {
-  if (r.bad || !r.any_digit) return false;
+  if (r.bad || r.too_large || !r.any_digit) return false;
   int64_t whole = static_cast<int64_t>(r.whole);
   uint32_t fraction = r.nanoseconds;
   if (r.negative) {

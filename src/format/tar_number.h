@@ -99,7 +99,8 @@ struct decimal_reading {
   bool any_digit = false;  // in the whole part
   bool negative = false;
   bool in_fraction = false;
-  bool bad = false;  // a character out of place, or 2^63 reached
+  bool too_large = false;  // the whole part reached 2^63
+  bool bad = false;        // a character out of place
 };
 
 // Takes the next character of the value, in native characters.
@@ -107,6 +108,11 @@ void add_decimal_char(decimal_reading* reading, char c);
 
 // The value as a count: digits only, at least one. False otherwise.
 bool decimal_count(const decimal_reading& reading, uint64_t* value);
+
+// The value as an owner id: a count as decimal_count takes it, or digits
+// only that reach 2^63, read as UINT64_MAX so that they fit no id. False
+// when it is not a count at all.
+bool decimal_id(const decimal_reading& reading, uint64_t* value);
 
 // The value as a time, "[-]SECONDS[.FRACTION]", at least one digit of
 // seconds. A negative time with a fraction lies before its whole seconds:
