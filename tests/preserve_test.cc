@@ -487,4 +487,78 @@ TEST(PreserveTimes, DeepTreesUnderALowDescriptorLimit) {
   }
 }
 
+// ---- Owners that cannot be set.
+
+// "LEN KEY=VALUE\n" with LEN counting itself.
+std::string pax_record(const std::string& keyword, const std::string& value) {
+  const std::string body = " " + keyword + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
+}
+
+// As root with -p, a pax uid or gid that does not fit the system's ids (or
+// is 4294967295, chown's "change nothing") gives way to the header's own
+// field, with one warning, and the file does not get its set-ID bits.
+TEST(PreserveOwners, PaxIdsThatDoNotFitGiveWayToTheHeader) {
+  if (geteuid() != 0) GTEST_SKIP() << "owners are set by root only";
+  struct owner_case {
+    const char* label;
+    std::string records;
+    unsigned mode;
+    std::string warning;  // after "vext: warning: f: "; empty for none
+    unsigned uid, gid, mode_set;
+  } cases[] = {
+      {"uid 2^32", pax_record("uid", "4294967296"), 04755, "pax uid out of range", 1234, 56,
+       0755},
+      {"uid 2^64-1", pax_record("uid", "18446744073709551615"), 04755, "pax uid out of range",
+       1234, 56, 0755},
+      {"uid 4294967295", pax_record("uid", "4294967295"), 04755, "pax uid out of range", 1234, 56,
+       0755},
+      {"gid 2^32", pax_record("gid", "4294967296"), 02755, "pax gid out of range", 1234, 56,
+       0755},
+      {"both", pax_record("uid", "99999999999999999999") + pax_record("gid", "4294967295"), 06755,
+       "pax uid and gid out of range", 1234, 56, 0755},
+      {"ids that fit", pax_record("uid", "4294967294") + pax_record("gid", "4321"), 06755, "",
+       4294967294u, 4321, 06755},
+  };
+  for (const owner_case& c : cases) {
+    // The header's own ids are 1234:56, with no names to look up.
+    tar_entry file = make_entry('0', "f", "x", c.mode);
+    std::string header = tar_header(file);
+    set_field(&header, 108, "0002322 ");
+    set_field(&header, 116, "0000070 ");
+    set_checksum(&header);
+    const std::string archive = tar_header(tar_file("PaxHeaders/f", c.records, 'x')) +
+                                data_records(c.records) + header + data_records("x") +
+                                zero_record() + zero_record();
+    const std::string line =
+        c.warning.empty() ? "" : "vext: warning: f: " + c.warning + ", taken from the header\n";
+    for (threads path : {threads::one, threads::two}) {
+      const std::string label =
+          std::string(c.label) + (path == threads::one ? ", one thread" : ", two threads");
+      safety_scene s;
+      write_file(s.root / "a.tar", archive);
+      cli_result r = run_child(s.work, {"-p"}, s.root / "a.tar", {false, path});
+      EXPECT_EQ(r.status, 0) << label;
+      EXPECT_EQ(r.err, line) << label;
+      struct stat st;
+      ASSERT_EQ(lstat((s.work + "/f").c_str(), &st), 0) << label;
+      EXPECT_EQ(st.st_uid, c.uid) << label;
+      EXPECT_EQ(st.st_gid, c.gid) << label;
+      EXPECT_EQ(st.st_mode & 07777, c.mode_set) << label;
+    }
+    // Without -p, and when listing, owners are read for nothing.
+    for (const char* options : {"", "-t", "-tp"}) {
+      safety_scene s;
+      write_file(s.root / "a.tar", archive);
+      std::vector<std::string> args;
+      if (options[0] != '\0') args.push_back(options);
+      cli_result r = run_child(s.work, args, s.root / "a.tar", {});
+      EXPECT_EQ(r.status, 0) << c.label << " " << options;
+      EXPECT_EQ(r.err, "") << c.label << " " << options;
+    }
+  }
+}
+
 }  // namespace

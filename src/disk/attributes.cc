@@ -38,25 +38,45 @@ uint32_t id_of_name(attribute_state* a, const char* name, char* cached_name,
   return id;
 }
 
-void set_owner(const run_output& output, attribute_state* a, int fd, const entry& e,
+// False when the run is root's and the owner could not be set as the
+// archive says (an id out of range, a pax id not used, a failed change):
+// such an object does not get the set-user-ID and set-group-ID bits, as
+// pax has it. Another user sets no owner, and keeps the bits as before.
+bool set_owner(const run_output& output, attribute_state* a, int fd, const entry& e,
                bool empty_path) {
-  if (!a->as_root) return;
+  warn_unused_pax_owner(output, e);
+  if (!a->as_root) return true;
+  bool as_archived = true;
   uint32_t uid = no_id;
   if (e.user_name[0] != '\0')
     uid = id_of_name<passwd>(a, e.user_name, a->user_name, &a->user_id, getpwnam_r,
                              [](const passwd& p) { return static_cast<uint32_t>(p.pw_uid); });
-  if (uid == no_id) uid = e.uid;
+  if (uid == no_id) {
+    uid = e.uid;
+    if (uid == no_id || e.pax_uid_unused) as_archived = false;
+  }
   uint32_t gid = no_id;
   if (e.group_name[0] != '\0')
     gid = id_of_name<group>(a, e.group_name, a->group_name, &a->group_id, getgrnam_r,
                             [](const group& g) { return static_cast<uint32_t>(g.gr_gid); });
-  if (gid == no_id) gid = e.gid;
-  if (uid == no_id && gid == no_id) return;
+  if (gid == no_id) {
+    gid = e.gid;
+    if (gid == no_id || e.pax_gid_unused) as_archived = false;
+  }
+  if (uid == no_id && gid == no_id) return false;
   const int result = empty_path ? fchownat(fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW)
                                 : fchown(fd, uid, gid);
-  if (result != 0)
+  if (result != 0) {
     print_diagnostic(output, "%s: cannot change owner to %lu:%lu\n", e.path,
                      static_cast<unsigned long>(uid), static_cast<unsigned long>(gid));
+    return false;
+  }
+  return as_archived;
+}
+
+// The permission bits to apply once the owner is settled.
+unsigned mode_after_owner(const entry& e, bool owner_as_archived) {
+  return e.mode & (owner_as_archived ? 07777 : 01777);
 }
 
 void report_time_unchanged(const run_output& output, const char* path, int length) {
@@ -126,8 +146,7 @@ void settle_directory_times(const run_output& output, attribute_state* a, const 
 }
 
 void restore_file(const run_output& output, attribute_state* a, int fd, const entry& e) {
-  set_owner(output, a, fd, e, false);
-  const unsigned mode = e.mode & 07777;
+  const unsigned mode = mode_after_owner(e, set_owner(output, a, fd, e, false));
   if (fchmod(fd, mode) != 0)
     report_mode_unchanged(output, e.path, static_cast<int>(strlen(e.path)), mode);
   if (!set_time(fd, e.mtime, false))
@@ -160,10 +179,10 @@ void restore_directory(const run_output& output, attribute_state* a, int fd, con
 }
 
 void restore_made_node(const run_output& output, attribute_state* a, int fd, const entry& e) {
-  set_owner(output, a, fd, e, true);
+  const bool owner_as_archived = set_owner(output, a, fd, e, true);
   const int length = static_cast<int>(strlen(e.path));
   if (e.type != '2') {
-    const unsigned mode = e.mode & 07777;
+    const unsigned mode = mode_after_owner(e, owner_as_archived);
     if (!set_mode_through_proc(fd, mode)) report_mode_unchanged(output, e.path, length, mode);
   }
   if (!set_time(fd, e.mtime, true)) report_time_unchanged(output, e.path, length);
