@@ -502,7 +502,7 @@ struct bit_writer {
   void put(uint32_t value, unsigned count) {
     for (unsigned i = 0; i < count; ++i, ++bits) {
       if (bits % 8 == 0) bytes += '\0';
-      if (value >> i & 1) bytes.back() = static_cast<char>(bytes.back() | 1 << (bits % 8));
+      if (i < 32 && (value >> i & 1)) bytes.back() = static_cast<char>(bytes.back() | 1 << (bits % 8));
     }
   }
   // A Huffman code goes most significant bit first.
