@@ -97,9 +97,11 @@ void deflate_build_table(deflate_code_kind kind, const uint8_t* lengths, unsigne
   }
 
   // An incomplete code (at most one code of length 1) leaves room that no
-  // symbol fills: it decodes as invalid.
-  const uint32_t invalid = entry_invalid | 1u;
-  for (size_t i = 0; i < root_size; ++i) table[i] = invalid;
+  // symbol fills: it decodes as invalid. A complete one fills it all.
+  if (offsets[max_code_length + 1] < 2) {
+    const uint32_t invalid = entry_invalid | 1u;
+    for (size_t i = 0; i < root_size; ++i) table[i] = invalid;
+  }
 
   unsigned remaining[max_code_length + 1];
   for (unsigned length = 0; length <= max_code_length; ++length) remaining[length] = counts[length];
