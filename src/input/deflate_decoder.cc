@@ -230,74 +230,87 @@ codes_end decode_codes(deflate_decoder* d, T* out, size_t capacity, size_t* pos_
   deflate_bits b = d->in;
   codes_end result = codes_end::block_end;
 
-  // The fast loop: whole words of input and room for a whole match.
-  while (b.pos + fast_input_room <= b.size && capacity - pos >= fast_output_room) {
+  // The fast loop: whole words of input and room for a whole match. Each
+  // round begins with the next entry looked up, so that the lookup after
+  // a match overlaps its copy.
+  const auto fast = [&] {
+    return b.pos + fast_input_room <= b.size && capacity - pos >= fast_output_room;
+  };
+  if (fast()) {
     bits_refill_word(b);
     uint32_t entry = litlen[b.buf & litlen_mask];
-    if (entry & entry_literal) {
-      // 56 bits hold three literal codes.
-      bits_drop(b, entry & entry_bits_mask);
-      out[pos++] = static_cast<T>(entry >> entry_value_shift);
-      entry = litlen[b.buf & litlen_mask];
+    do {
       if (entry & entry_literal) {
+        // 56 bits hold three literal codes.
         bits_drop(b, entry & entry_bits_mask);
         out[pos++] = static_cast<T>(entry >> entry_value_shift);
         entry = litlen[b.buf & litlen_mask];
         if (entry & entry_literal) {
           bits_drop(b, entry & entry_bits_mask);
           out[pos++] = static_cast<T>(entry >> entry_value_shift);
-          continue;
+          entry = litlen[b.buf & litlen_mask];
+          if (entry & entry_literal) {
+            bits_drop(b, entry & entry_bits_mask);
+            out[pos++] = static_cast<T>(entry >> entry_value_shift);
+            bits_refill_word(b);
+            entry = litlen[b.buf & litlen_mask];
+            continue;
+          }
         }
+        bits_refill_word(b);
       }
-      bits_refill_word(b);
-    }
-    if (entry & entry_special) {
-      if (entry & entry_link) {
-        entry = litlen[(entry >> entry_value_shift) +
-                       ((b.buf >> litlen_table_bits) & ((1u << (entry & entry_bits_mask)) - 1))];
-        if (entry & entry_literal) {
-          bits_drop(b, entry & entry_bits_mask);
-          out[pos++] = static_cast<T>(entry >> entry_value_shift);
-          continue;
-        }
-      }
-      if (entry & entry_end_of_block) {
-        bits_drop(b, entry & entry_bits_mask);
-        d->in = b;
-        *pos_io = pos;
-        return codes_end::block_end;
-      }
-      if (entry & entry_invalid) {
-        result = codes_end::refused;
-        goto done;
-      }
-    }
-    {
-      const uint32_t length = (entry >> entry_value_shift) + extra_value(b.buf, entry);
-      bits_drop(b, entry & entry_bits_mask);
-      entry = distance_table[b.buf & distance_mask];
       if (entry & entry_special) {
-        if (entry & entry_link)
-          entry = distance_table[(entry >> entry_value_shift) +
-                                 ((b.buf >> distance_table_bits) &
-                                  ((1u << (entry & entry_bits_mask)) - 1))];
+        if (entry & entry_link) {
+          entry = litlen[(entry >> entry_value_shift) +
+                         ((b.buf >> litlen_table_bits) & ((1u << (entry & entry_bits_mask)) - 1))];
+          if (entry & entry_literal) {
+            bits_drop(b, entry & entry_bits_mask);
+            out[pos++] = static_cast<T>(entry >> entry_value_shift);
+            bits_refill_word(b);
+            entry = litlen[b.buf & litlen_mask];
+            continue;
+          }
+        }
+        if (entry & entry_end_of_block) {
+          bits_drop(b, entry & entry_bits_mask);
+          d->in = b;
+          *pos_io = pos;
+          return codes_end::block_end;
+        }
         if (entry & entry_invalid) {
           result = codes_end::refused;
           goto done;
         }
       }
-      const uint32_t distance = (entry >> entry_value_shift) + extra_value(b.buf, entry);
-      bits_drop(b, entry & entry_bits_mask);
-      if (distance > pos + history_length) {
-        result = codes_end::refused;
-        goto done;
+      {
+        const uint32_t length = (entry >> entry_value_shift) + extra_value(b.buf, entry);
+        bits_drop(b, entry & entry_bits_mask);
+        entry = distance_table[b.buf & distance_mask];
+        if (entry & entry_special) {
+          if (entry & entry_link)
+            entry = distance_table[(entry >> entry_value_shift) +
+                                   ((b.buf >> distance_table_bits) &
+                                    ((1u << (entry & entry_bits_mask)) - 1))];
+          if (entry & entry_invalid) {
+            result = codes_end::refused;
+            goto done;
+          }
+        }
+        const uint32_t distance = (entry >> entry_value_shift) + extra_value(b.buf, entry);
+        bits_drop(b, entry & entry_bits_mask);
+        if (distance > pos + history_length) {
+          result = codes_end::refused;
+          goto done;
+        }
+        bits_refill_word(b);
+        entry = litlen[b.buf & litlen_mask];
+        if (distance <= pos)
+          copy_match_fast(out + pos, distance, length);
+        else
+          copy_match_exact(out, pos, distance, length, history_end);
+        pos += length;
       }
-      if (distance <= pos)
-        copy_match_fast(out + pos, distance, length);
-      else
-        copy_match_exact(out, pos, distance, length, history_end);
-      pos += length;
-    }
+    } while (fast());
   }
 
   // Near the end of the input or of the output: a symbol at a time, each
