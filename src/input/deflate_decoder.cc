@@ -24,8 +24,8 @@ struct deflate_decoder {
   phase now;
   deflate_stop stopped_as;  // once stopped
   uint64_t stopped_bit;
-  bool final_block;   // the block being decoded is the final one
-  bool final_ended;
+  bool final_block;  // the block being decoded is the final one
+  bool final_ended;  // and it has ended: the next stop is last_block
   uint64_t block_bit;  // where the block being decoded began
   uint32_t stored_left;
   uint32_t match_left;  // of a match cut short by full output
@@ -99,6 +99,21 @@ deflate_progress stop(deflate_decoder* d, deflate_stop how, uint64_t bit, size_t
   d->stopped_as = how;
   d->stopped_bit = bit;
   return deflate_progress{how, bit, written, false};
+}
+
+bool any_marker(const uint16_t* symbols, size_t count) {
+  return latest_marker(symbols, count) < count;
+}
+bool any_marker(const uint8_t*, size_t) { return false; }
+
+// Stops at a block that is refused or runs past the data: what was written
+// before it stands.
+template <typename T>
+deflate_progress stop_at_block(deflate_decoder* d, deflate_stop how, size_t written,
+                               const T* out) {
+  deflate_progress progress = stop(d, how, d->block_bit, written);
+  progress.wrote_markers = any_marker(out, written);
+  return progress;
 }
 
 // A block's fault: refused, unless the data ran out first.
@@ -454,8 +469,7 @@ deflate_progress decode(deflate_decoder* d, T* out, size_t capacity, uint64_t st
         if (here >= stop_bit)
           return finish(d, deflate_progress{deflate_stop::boundary, here, pos, false}, out);
         const deflate_stop started = start_block(d);
-        if (started != deflate_stop::boundary)
-          return stop(d, started, here, pos);
+        if (started != deflate_stop::boundary) return stop_at_block(d, started, pos, out);
         break;
       }
       case phase::stored: {
@@ -484,10 +498,10 @@ deflate_progress decode(deflate_decoder* d, T* out, size_t capacity, uint64_t st
                                               pos, false},
                           out);
           case codes_end::refused:
-            return stop(d, fault(d->in), d->block_bit, passed_boundary ? boundary_written : 0);
+            return stop_at_block(d, fault(d->in), passed_boundary ? boundary_written : 0, out);
           case codes_end::input_short:
-            return stop(d, deflate_stop::input_short, d->block_bit,
-                        passed_boundary ? boundary_written : 0);
+            return stop_at_block(d, deflate_stop::input_short,
+                                 passed_boundary ? boundary_written : 0, out);
         }
         break;
       }
