@@ -53,7 +53,7 @@ zlib_decoded zlib_decode(const uint8_t* data, size_t size) {
 struct ours {
   deflate_stop stop = deflate_stop::refused;
   uint64_t bit = 0;
-  std::string bytes;  // all written
+  std::string bytes;   // all written
   size_t vouched = 0;  // of which valid (in one call: in pieces, an earlier
                        // piece may hold the start of the block refused)
   std::vector<uint16_t> symbols;
@@ -69,8 +69,7 @@ struct pieces {
   }
 };
 
-ours decode_bytes(deflate_decoder* d, const uint8_t* data, size_t size, uint32_t seed,
-                  bool whole) {
+ours decode_bytes(deflate_decoder* d, const uint8_t* data, size_t size, uint32_t seed, bool whole) {
   ours out;
   deflate_start(d, data, size, 0, nullptr, 0, false);
   std::vector<uint8_t> buffer(output_cap);
