@@ -552,11 +552,13 @@ const unsigned length_extra_bits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2
 unsigned distance_extra_bits(unsigned symbol) { return symbol < 4 ? 0 : (symbol - 2) / 2; }
 
 // A symbol of the block body: a literal/length symbol, and after a length
-// its distance symbol (none written for no_distance); extra bits are zeros.
+// its distance symbol (none written for no_distance); the length's extra
+// bits as given, the distance's zeros.
 enum : unsigned { no_distance = 99 };
 struct token {
   unsigned litlen;
   unsigned distance = 0;
+  unsigned length_extra = 0;
 };
 
 void put_body(bit_writer& w, const code& litlen, const code& distance,
@@ -564,7 +566,7 @@ void put_body(bit_writer& w, const code& litlen, const code& distance,
   for (const token& t : body) {
     litlen.put(w, t.litlen);
     if (t.litlen < 257) continue;
-    w.put(0, t.litlen < 286 ? length_extra_bits[t.litlen - 257] : 0);
+    w.put(t.length_extra, t.litlen < 286 ? length_extra_bits[t.litlen - 257] : 0);
     if (t.distance == no_distance) continue;
     distance.put(w, t.distance);
     w.put(0, t.distance < 30 ? distance_extra_bits(t.distance) : 0);
@@ -821,8 +823,10 @@ TEST(DeflateDecoder, RefusesWhatBothDecodersWouldNotTakeAlike) {
   }
 }
 
-// The incomplete codes both zlib and ISA-L take, with the same bytes.
-TEST(DeflateDecoder, TakesTheIncompleteCodesBothDecodersTake) {
+// What both zlib and ISA-L take, with the same bytes, though it looks odd:
+// the incomplete codes they take, and length 284 with all five extra bits
+// set (258, which 285 codes too).
+TEST(DeflateDecoder, TakesWhatBothDecodersTakeAlike) {
   std::vector<uint8_t> only_end(257, 0);
   only_end[256] = 1;
   const dynamic_block cases[] = {
@@ -832,19 +836,22 @@ TEST(DeflateDecoder, TakesTheIncompleteCodesBothDecodersTake) {
       {only_end, {0}, {{256}}, -1, -1, {}, {}},
       {only_end, {1}, {{256}}, -1, -1, {}, {}},
   };
+  std::vector<bit_writer> streams(sizeof cases / sizeof cases[0] + 1);
+  for (size_t i = 0; i + 1 < streams.size(); ++i) put_dynamic(streams[i], true, cases[i]);
+  put_fixed(streams.back(), true, {{'a'}, {284, 0, 31}, {256}});
   decoder_ptr d = make_decoder();
-  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+  for (size_t i = 0; i < streams.size(); ++i) {
     SCOPED_TRACE(i);
-    bit_writer w;
-    put_dynamic(w, true, cases[i]);
+    const bit_writer& w = streams[i];
     const zlib_result zlib = zlib_inflate(w.bytes);
     ASSERT_TRUE(zlib.accepted);
     const exact_data data(w.bytes);
     deflate_start(d.get(), data.data(), data.size, 0, nullptr, 0, false);
-    const run_result r = run_bytes(d.get(), 100);
+    const run_result r = run_bytes(d.get(), 1000);
     EXPECT_EQ(r.stop, deflate_stop::last_block);
     EXPECT_EQ(r.bytes, zlib.bytes);
   }
+  EXPECT_EQ(zlib_inflate(streams.back().bytes).bytes, std::string(259, 'a'));
 }
 
 TEST(DeflateResolve, ReplacesMarkersAndKeepsBytes) {
