@@ -78,7 +78,6 @@ inline uint32_t extra_value(uint64_t buf, uint32_t entry) {
                                (entry >> entry_code_length_shift & 0xf));
 }
 
-// Decodes the codes of a Huffman block into out from *pos on.
 // Decodes the codes of a Huffman block into out from *pos_io on, where
 // the history_length symbols before out[0] end at history_end. Stops at
 // the end of the block, when out[0..capacity) is full (perhaps mid-match),
