@@ -78,6 +78,35 @@ inline uint32_t extra_value(uint64_t buf, uint32_t entry) {
                                (entry >> entry_code_length_shift & 0xf));
 }
 
+// The fast loop's own bit cursor: `left` keeps the valid bit count in its
+// low byte only, so that an entry is subtracted whole (its bits above the
+// low five, which are zero up to bit 7, only carry garbage upwards).
+struct fast_bits {
+  uint64_t buf;
+  uint32_t left;
+  const uint8_t* ip;
+};
+
+inline void fast_refill(fast_bits& f) {
+  uint64_t word;
+  memcpy(&word, f.ip, 8);
+  f.buf |= word << static_cast<uint8_t>(f.left);
+  f.ip += 7 - ((static_cast<uint8_t>(f.left) >> 3) & 7);
+  f.left |= 56;
+}
+
+inline void fast_drop(fast_bits& f, uint32_t entry) {
+  f.buf >>= static_cast<uint8_t>(entry);
+  f.left -= entry;
+}
+
+inline deflate_bits fast_bits_back(const fast_bits& f, deflate_bits b) {
+  b.buf = f.buf;
+  b.count = static_cast<uint8_t>(f.left);
+  b.pos = static_cast<size_t>(f.ip - b.data);
+  return b;
+}
+
 // Decodes the codes of a Huffman block into out from *pos_io on, where
 // the history_length symbols before out[0] end at history_end. Stops at
 // the end of the block, when out[0..capacity) is full (perhaps mid-match),
@@ -110,84 +139,87 @@ codes_end decode_codes(deflate_codes_state* state, T* out, size_t capacity, size
   // The fast loop: whole words of input and room for a whole match. Each
   // round begins with the next entry looked up, so that the lookup after
   // a match overlaps its copy.
-  const auto fast = [&] {
-    return b.pos + fast_input_room <= b.size && capacity - pos >= fast_output_room;
-  };
-  if (fast()) {
-    bits_refill_word(b);
-    uint32_t entry = litlen[b.buf & litlen_mask];
+  const uint8_t* const input_end = b.data + b.size;
+  if (b.pos + fast_input_room <= b.size && capacity - pos >= fast_output_room) {
+    fast_bits f{b.buf, b.count, b.data + b.pos};
+    fast_refill(f);
+    uint32_t entry = litlen[f.buf & litlen_mask];
     do {
       if (entry & entry_literal) {
         // 56 bits hold three literal codes.
-        bits_drop(b, entry & entry_bits_mask);
+        fast_drop(f, entry);
         out[pos++] = static_cast<T>(entry >> entry_value_shift);
-        entry = litlen[b.buf & litlen_mask];
+        entry = litlen[f.buf & litlen_mask];
         if (entry & entry_literal) {
-          bits_drop(b, entry & entry_bits_mask);
+          fast_drop(f, entry);
           out[pos++] = static_cast<T>(entry >> entry_value_shift);
-          entry = litlen[b.buf & litlen_mask];
+          entry = litlen[f.buf & litlen_mask];
           if (entry & entry_literal) {
-            bits_drop(b, entry & entry_bits_mask);
+            fast_drop(f, entry);
             out[pos++] = static_cast<T>(entry >> entry_value_shift);
-            bits_refill_word(b);
-            entry = litlen[b.buf & litlen_mask];
+            fast_refill(f);
+            entry = litlen[f.buf & litlen_mask];
             continue;
           }
         }
-        bits_refill_word(b);
+        fast_refill(f);
       }
       if (entry & entry_special) {
         if (entry & entry_link) {
           entry = litlen[(entry >> entry_value_shift) +
-                         ((b.buf >> litlen_table_bits) & ((1u << (entry & entry_bits_mask)) - 1))];
+                         ((f.buf >> litlen_table_bits) & ((1u << (entry & entry_bits_mask)) - 1))];
           if (entry & entry_literal) {
-            bits_drop(b, entry & entry_bits_mask);
+            fast_drop(f, entry);
             out[pos++] = static_cast<T>(entry >> entry_value_shift);
-            bits_refill_word(b);
-            entry = litlen[b.buf & litlen_mask];
+            fast_refill(f);
+            entry = litlen[f.buf & litlen_mask];
             continue;
           }
         }
         if (entry & entry_end_of_block) {
-          bits_drop(b, entry & entry_bits_mask);
-          state->in = b;
+          fast_drop(f, entry);
+          state->in = fast_bits_back(f, b);
           *pos_io = pos;
           return codes_end::block_end;
         }
         if (entry & entry_invalid) {
           result = codes_end::refused;
+          b = fast_bits_back(f, b);
           goto done;
         }
       }
       {
-        const uint32_t length = (entry >> entry_value_shift) + extra_value(b.buf, entry);
-        bits_drop(b, entry & entry_bits_mask);
-        entry = distance_table[b.buf & distance_mask];
+        const uint32_t length = (entry >> entry_value_shift) + extra_value(f.buf, entry);
+        fast_drop(f, entry);
+        entry = distance_table[f.buf & distance_mask];
         if (entry & entry_special) {
           if (entry & entry_link)
             entry = distance_table[(entry >> entry_value_shift) +
-                                   ((b.buf >> distance_table_bits) &
+                                   ((f.buf >> distance_table_bits) &
                                     ((1u << (entry & entry_bits_mask)) - 1))];
           if (entry & entry_invalid) {
             result = codes_end::refused;
+            b = fast_bits_back(f, b);
             goto done;
           }
         }
-        const uint32_t distance = (entry >> entry_value_shift) + extra_value(b.buf, entry);
-        bits_drop(b, entry & entry_bits_mask);
+        const uint32_t distance = (entry >> entry_value_shift) + extra_value(f.buf, entry);
+        fast_drop(f, entry);
         if (distance > pos + history_length) {
           result = codes_end::refused;
+          b = fast_bits_back(f, b);
           goto done;
         }
-        bits_refill_word(b);
-        entry = litlen[b.buf & litlen_mask];
+        fast_refill(f);
+        entry = litlen[f.buf & litlen_mask];
         if (distance <= pos)
           copy_match_fast(out + pos, distance, length);
         else
           copy_match_exact(out, pos, distance, length, history_end);
         pos += length;
       }
-    } while (fast());
+    } while (f.ip + fast_input_room <= input_end && capacity - pos >= fast_output_room);
+    b = fast_bits_back(f, b);
   }
 
   // Near the end of the input or of the output: a symbol at a time, each
