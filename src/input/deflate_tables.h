@@ -31,8 +31,8 @@ enum : size_t {
   code_length_table_size = 1u << code_length_table_bits,
 };
 
-// Entry layout. Bits 5 to 7 stay zero: the decoder subtracts an entry's
-// low byte as the bits it consumes.
+// Entry layout. Bits 5 to 7 stay zero: the decoder subtracts whole entries
+// from a bit count of which only the low byte counts.
 enum : uint32_t {
   entry_bits_mask = 0x1f,       // bits to consume; in a link, the subtable's index bits
   entry_code_length_shift = 8,  // the code's own length (extra bits follow it)
