@@ -12,7 +12,10 @@
 //
 // It accepts no more than both zlib and ISA-L accept alike: any block it is
 // not sure both would decode to the same bytes (a code that is incomplete
-// or over-subscribed, a length or distance symbol past the table, a
+// or over-subscribed, but for the one incomplete form both take: a single
+// literal/length or distance code of length 1, or no distance code, as
+// long as the missing code never turns up; a length or distance symbol
+// past the table, a
 // distance reaching before the known history, a stored block whose LEN and
 // NLEN disagree, a reserved block type) is refused, and nothing of that
 // block is reported as decoded.
@@ -65,9 +68,11 @@ struct deflate_progress {
 // Decodes on from where the decoder stands into out[0..capacity) until it
 // stands at a block header at or after bit `stop_bit` (pass UINT64_MAX
 // for none), the output is full, the final block ends, the data run out or
-// something is refused. On input_short and refused, what this call wrote
-// after the last block boundary it passed is not valid; `bit` and
-// `written` then describe that boundary.
+// something is refused. On input_short and refused, what was written after
+// the last block boundary passed is not valid: `bit` is that boundary and
+// `written` counts what this call wrote before it (0 when the block began
+// in an earlier call, whose output from that boundary on is not valid
+// either). Both are final: the decoder then stays where it stopped.
 deflate_progress deflate_decode_symbols(deflate_decoder* d, uint16_t* out,
                                         size_t capacity, uint64_t stop_bit);
 
@@ -88,8 +93,10 @@ void deflate_learn_window(deflate_decoder* d,
 
 // The first bit in [from_bit, limit_bit) at which a non-final dynamic
 // Huffman block header is valid (BTYPE 10, HLIT <= 286, HDIST <= 30, code
-// lengths that make complete codes with an end-of-block code) or a
-// non-final stored block's is (zero padding, LEN == ~NLEN), or UINT64_MAX.
+// lengths that make complete codes with an end-of-block code, but for the
+// distance code's two incomplete forms both decoders take: no code at all,
+// or one code of length 1) or a non-final stored block's is (zero padding,
+// LEN == ~NLEN), or UINT64_MAX. The header must lie within data[0..size).
 // A candidate may still be false: the caller decodes from it and, when it
 // is refused, searches on from the bit after.
 uint64_t deflate_find_block(const uint8_t* data, size_t size,
