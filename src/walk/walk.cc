@@ -54,7 +54,7 @@ bool read_gnu_sparse_map(const run_options& options, run_input* input,
 // The walk proper; every way out of it goes through walk_archive, which
 // then closes the output tree. With a disk thread the entries go to it.
 bool walk_records(const run_options& options, run_input* input, run_output* output,
-                  entry_buffers* buffers, disk_thread* disk) {
+                  extraction_state* extraction, disk_thread* disk) {
   const unsigned char* table = options.translation_table;
   unsigned char header[record_size];
   name_buffers names;
@@ -88,7 +88,7 @@ bool walk_records(const run_options& options, run_input* input, run_output* outp
         return report_bad_size(*output, reinterpret_cast<const char*>(header),
                                header_field::name_width);
       if (!read_extended_header(options, input, *output, header, size, &names, &pending,
-                                buffers->data))
+                                extraction->data))
         return false;
       continue;
     }
@@ -99,7 +99,7 @@ bool walk_records(const run_options& options, run_input* input, run_output* outp
 
     if (e.stored_type == 'S') {
       sparse.count = 0;
-      if (!read_gnu_sparse_map(options, input, *output, header, &e, &sparse, buffers->data))
+      if (!read_gnu_sparse_map(options, input, *output, header, &e, &sparse, extraction->data))
         return false;
       e.sparse = &sparse;
       e.size = sparse.real_size;
@@ -111,7 +111,7 @@ bool walk_records(const run_options& options, run_input* input, run_output* outp
 
     ++input->counters.entries_seen;
     if (!(disk != nullptr ? hand_over_entry(input, disk, e)
-                          : process_entry(options, input, output, e, buffers)))
+                          : process_entry(options, input, output, e, extraction)))
       return false;
     pending = entry_overrides{};
     sparse.count = 0;
@@ -121,22 +121,22 @@ bool walk_records(const run_options& options, run_input* input, run_output* outp
 }  // namespace
 
 bool walk_archive(const run_options& options, run_input* input, run_output* output) {
-  entry_buffers buffers;
+  extraction_state extraction;
   const bool extracting = !options.list_only;
   disk_thread* disk =
       wants_disk_thread(options, *input) ? start_disk_thread(options, *input, output) : nullptr;
   if (disk != nullptr) {
-    const bool normal_end = walk_records(options, input, output, &buffers, disk);
+    const bool normal_end = walk_records(options, input, output, &extraction, disk);
     const bool disk_ok = stop_disk_thread(output, disk);  // closes its output tree
     return normal_end && disk_ok;
   }
   const bool preserving = extracting && options.preserve;
-  if (extracting) open_output_tree(&buffers.tree, options.local_only);
-  if (preserving) open_preserve_state(&buffers.preserved, &buffers.tree);
-  const bool normal_end = walk_records(options, input, output, &buffers, nullptr);
+  if (extracting) open_output_tree(&extraction.tree, options.local_only);
+  if (preserving) open_preserve_state(&extraction.preserved, &extraction.tree);
+  const bool normal_end = walk_records(options, input, output, &extraction, nullptr);
   // Modes held back are applied also when the run ends on an error: the
   // directories are there, and what was made inside them stays.
-  if (extracting) close_output_tree(*output, &buffers.tree);
-  if (preserving) close_preserve_state(*output, &buffers.preserved);
+  if (extracting) close_output_tree(*output, &extraction.tree);
+  if (preserving) close_preserve_state(*output, &extraction.preserved);
   return normal_end;
 }
