@@ -57,7 +57,9 @@ bool finish_output_file(const run_output& output, const output_tree& tree, FILE*
                         const char* path, unsigned permissions, bool mode_set,
                         attribute_state* restoring, const entry& e) {
   if (file == nullptr) {
-    report_mode_unchanged(output, path, static_cast<int>(strlen(path)), permissions);
+    // The line shows the mode the file would have had: with -p, the archive's.
+    report_mode_unchanged(output, path, static_cast<int>(strlen(path)),
+                          restoring != nullptr ? e.mode & 07777 : permissions);
     return true;
   }
   if (fflush(file) != 0) {
