@@ -19,14 +19,14 @@ const size_t header_real_size_at = 483;
 const unsigned extension_slot_count = 21;
 const size_t extension_extended_at = 504;
 
-// Octal that fills its field up to NULs or blanks, or base-256; both stop
-// short of 2^63, so that sums of offsets and lengths never wrap.
+// Octal in ASCII that fills its field up to NULs or blanks, or base-256;
+// both stop short of 2^63, so that sums of offsets and lengths never wrap.
 bool read_number(const unsigned char* field, uint64_t* value) {
   if ((field[0] & 0x80) != 0) return parse_unsigned_field(field, number_width, value);
-  const octal_reading octal = read_octal(field, number_width, digit_set::native);
+  const octal_reading octal = read_octal(field, number_width, digit_set::ascii);
   if (octal.digits == 0) return false;
   for (size_t i = octal.end; i < number_width; ++i)
-    if (field[i] != '\0' && field[i] != ' ') return false;
+    if (field[i] != '\0' && field[i] != 0x20) return false;
   *value = octal.value;
   return true;
 }

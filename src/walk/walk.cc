@@ -1,5 +1,7 @@
 #include "walk/walk.h"
 
+#include <cstring>
+
 #include "walk/disk_thread.h"
 #include "format/extended.h"
 #include "walk/extract.h"
@@ -30,10 +32,12 @@ bool report_bad_size(const run_output& output, const char* name, int width) {
 
 // The old GNU sparse map: four slots in the header, then extension records
 // of 21 slots each for as long as the previous one says another follows.
-// A refused map marks the entry, once all its extension records are read.
-bool read_gnu_sparse_map(const run_options& options, run_input* input,
-                         const run_output& output, const unsigned char* header, entry* e,
-                         sparse_map* map, unsigned char* record) {
+// The map is numbers that may be binary, so `header` and the extension
+// records are read as stored, untranslated. A refused map marks the entry,
+// once all its extension records are read.
+bool read_gnu_sparse_map(run_input* input, const run_output& output,
+                         const unsigned char* header, entry* e, sparse_map* map,
+                         unsigned char* record) {
   bool extended = false;
   if (!read_gnu_sparse_header(header, map, &extended)) {
     e->sparse_refused = true;
@@ -41,8 +45,6 @@ bool read_gnu_sparse_map(const run_options& options, run_input* input,
   }
   while (extended) {
     if (!read_record(input, record)) return report_read_failure(input, output);
-    const unsigned char* table = options.translation_table;
-    if (table != nullptr) translate_bytes(table, record, record_size);
     if (!read_gnu_sparse_extension(record, map, &extended) && !e->sparse_refused) {
       e->sparse_refused = true;
       e->sparse_refused_in = sparse_map_source::gnu_extension;
@@ -57,6 +59,7 @@ bool walk_records(const run_options& options, run_input* input, run_output* outp
                   extraction_state* extraction, disk_thread* disk) {
   const unsigned char* table = options.translation_table;
   unsigned char header[record_size];
+  unsigned char stored_header[record_size];  // as read, where a translation needs it
   name_buffers names;
   sparse_map sparse;
   names.sparse = &sparse;
@@ -79,6 +82,9 @@ bool walk_records(const run_options& options, run_input* input, run_output* outp
       return false;
     }
     any_header = true;
+    // An old GNU sparse header's map is read from the header as stored.
+    const bool stored_map = table != nullptr && table[header[header_field::typeflag]] == 'S';
+    if (stored_map) memcpy(stored_header, header, record_size);
     if (table != nullptr) translate_header(table, header);
 
     if (is_extended_header(header[header_field::typeflag])) {
@@ -99,7 +105,8 @@ bool walk_records(const run_options& options, run_input* input, run_output* outp
 
     if (e.stored_type == 'S') {
       sparse.count = 0;
-      if (!read_gnu_sparse_map(options, input, *output, header, &e, &sparse, extraction->data))
+      if (!read_gnu_sparse_map(input, *output, stored_map ? stored_header : header, &e, &sparse,
+                               extraction->data))
         return false;
       e.sparse = &sparse;
       e.size = sparse.real_size;
