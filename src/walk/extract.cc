@@ -203,6 +203,8 @@ bool process_entry(const run_options& options, run_input* input, run_output* out
   }
   if (options.list_only) {
     show_entry(options, output, input->counters, e);
+    // The listing is all that -t gives: its first failed write ends the run.
+    if (ferror(output->out)) return report_output_write_error(*output);
     return skip_entry_data(input, *output, buffers->data, e.data_size);
   }
 
