@@ -2,7 +2,9 @@
 // bytes, standard streams that are full, closed or not files, paths
 // blocked by what already stands on disk, and input cut anywhere. Each case
 // checks the message, the status and what is left on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "support/cli_runner.h"
 #include "support/cli_test.h"
+#include "support/forced_run.h"
 #include "support/gzip_builder.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -101,11 +104,12 @@ TEST_F(FaultsTest, StandardOutputFull) {
       {{"-c"}, gzip_member(small), 1, "vext: flush error\n"},
       {{"-c"}, gzip_member(large), 1, "vext: write error\n"},
       {{"-c"}, "\x1f" + large, 1, "vext: write error\n"},
-      // Elsewhere standard output is not checked and the status stands.
-      {{"-t"}, archive, 0, ""},
-      {{"-tv"}, gzip_member(archive), 0, "2 files, 4 blocks\n"},
-      {{"-v"}, archive, 0, "2 files, 4 blocks\n"},
-      {{"-V"}, archive, 0, ""},
+      // A listing ends at the failed write, before any summary; extraction
+      // ends as it would, then the write error follows its summary.
+      {{"-t"}, archive, 1, "vext: write error\n"},
+      {{"-tv"}, gzip_member(archive), 1, "vext: write error\n"},
+      {{"-v"}, archive, 1, "2 files, 4 blocks\nvext: write error\n"},
+      {{"-V"}, archive, 1, "vext: write error\n"},
   };
   for (const auto& c : cases) {
     temp_dir here;
@@ -169,8 +173,9 @@ TEST_F(FaultsTest, StandardOutputClosed) {
                      {
                          {{"-c"}, gzip_member("short"), 1, "vext: flush error\n"},
                          {{"-c"}, gzip_member(archive), 1, "vext: write error\n"},
-                         {{"-tv"}, archive, 0, "300 files, 901 blocks\n"},
-                         {{"-v"}, gzip_member(archive), 0, "300 files, 901 blocks\n"},
+                         {{"-tv"}, archive, 1, "vext: write error\n"},
+                         {{"-v"}, gzip_member(archive), 1,
+                          "300 files, 901 blocks\nvext: write error\n"},
                      });
 }
 
@@ -184,9 +189,68 @@ TEST_F(FaultsTest, StandardOutputAPipeWithoutReader) {
                      {
                          {{"-c"}, gzip_member("short"), 1, "vext: flush error\n"},
                          {{"-c"}, gzip_member(archive), 1, "vext: write error\n"},
-                         {{"-t"}, archive, 0, ""},
-                         {{"-v"}, gzip_member(archive), 0, "2000 files, 4001 blocks\n"},
+                         {{"-t"}, archive, 1, "vext: write error\n"},
+                         {{"-v"}, gzip_member(archive), 1,
+                          "2000 files, 4001 blocks\nvext: write error\n"},
                      });
+}
+
+// Standard output full from the run's start, on either extraction path.
+void stdout_to_dev_full() {
+  const int full = open("/dev/full", O_WRONLY);
+  if (full < 0 || dup2(full, 1) != 1) _exit(103);
+  close(full);
+}
+
+// A listing stops at its first failed write and reads nothing more, so the
+// damaged header after its entries is never met. Extraction with -v goes
+// on to its end: the write error follows the summary, and a fatal error
+// met on the way stands alone. Both paths end alike.
+TEST_F(FaultsTest, StandardOutputFullOnBothPaths) {
+  std::vector<tar_entry> entries;
+  for (int i = 0; i < 300; ++i)
+    entries.push_back(tar_file("file" + std::to_string(i) + std::string(40, '_'), "data"));
+  const std::string good = tar_archive(entries);
+  const std::string bad_sum_header = [] {
+    std::string header = tar_header(tar_file("b"));
+    header[0] = 'c';
+    return header;
+  }();
+  const std::string damaged = good.substr(0, good.size() - 1024) + bad_sum_header;
+  const std::string corrupted =
+      "vext: archive corrupted\ncheck sum " + std::to_string(header_sum(bad_sum_header)) +
+      " != " + std::to_string(header_sum(tar_header(tar_file("b")))) + "\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string archive;
+    std::string err;
+  } cases[] = {
+      {{"-t"}, damaged, "vext: write error\n"},
+      {{"-tv"}, damaged, "vext: write error\n"},
+      {{"-v"}, good, "300 files, 601 blocks\nvext: write error\n"},
+      {{"-v"}, damaged, corrupted},
+  };
+  for (const auto& c : cases) {
+    for (extraction_threads threads : {extraction_threads::one, extraction_threads::two}) {
+      temp_dir here;
+      forced_run run;
+      run.args = c.args;
+      run.input = gzip_member(c.archive);
+      run.cwd = here.path();
+      run.threads = threads;
+      run.prepare = stdout_to_dev_full;
+      const cli_result r = run_forced(run);
+      const std::string label = ::testing::PrintToString(c.args) +
+                                (threads == extraction_threads::one ? " one thread" : " two");
+      EXPECT_EQ(r.status, 1) << label;
+      EXPECT_EQ(r.err, c.err) << label;
+      if (c.args[0] == "-v") {
+        for (const tar_entry& e : entries) ASSERT_EQ(read_file(here / e.name), e.data) << label;
+      } else {
+        EXPECT_EQ(list_tree(here.path()), "") << label;
+      }
+    }
+  }
 }
 
 TEST_F(FaultsTest, StandardErrorClosed) {

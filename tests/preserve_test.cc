@@ -456,6 +456,35 @@ TEST(PreserveOptions, ListingVerboseAndDevicesOfOrdinaryUsers) {
   }
 }
 
+// Where nothing can be made, the mode line shows the bits the entry would
+// have had: with -p the archive's set-ID and sticky bits, for files as for
+// directories.
+TEST(PreserveOptions, ModeLinesShowTheModeThatWouldBeSet) {
+  const std::string archive = tar_archive({make_entry('0', "f", "data", 04755),
+                                           make_entry('0', "g", "data", 01644),
+                                           make_entry('5', "d/", "", 02755)});
+  struct {
+    std::vector<std::string> args;
+    std::string file_mode, sticky_mode, dir_mode;
+  } cases[] = {
+      {{}, "755", "644", "755"},
+      {{"-p"}, "4755", "1644", "2755"},
+  };
+  for (const auto& c : cases) {
+    temp_dir here;
+    ASSERT_EQ(shell("cd '" + here.path() + "' && mkdir f g && echo x > d"), 0);
+    cli_result r = run_vext_in(here.path(), c.args, archive);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 0) << label;
+    EXPECT_EQ(r.err, "vext: warning: f: cannot create file\n"
+                     "vext: f: cannot change mode to " + c.file_mode + "\n"
+                     "vext: warning: g: cannot create file\n"
+                     "vext: g: cannot change mode to " + c.sticky_mode + "\n"
+                     "vext: d: cannot change mode to " + c.dir_mode + "\n")
+        << label;
+  }
+}
+
 // A tree deeper than the descriptors a low limit leaves: every directory
 // still gets its time when the walk leaves it, on both thread paths.
 TEST(PreserveTimes, DeepTreesUnderALowDescriptorLimit) {

@@ -116,9 +116,10 @@ observed expect_same(const std::string& archive, const run_setup& setup,
 
 // Directories (one without write permission, whose mode is held back),
 // many small files, empty ones, executables, a large file, a link and a
-// FIFO (not made: each gets a line), names outside the directory, and a
+// FIFO (not made: each gets a line), names outside the directory (the
+// absolute one below `absolute_dir`, a directory of the test's own), and a
 // GNU long name.
-std::string mixed_tar() {
+std::string mixed_tar(const std::string& absolute_dir) {
   std::vector<tar_entry> entries;
   entries.push_back(make_entry('5', "top/", "", 0755));
   entries.push_back(make_entry('5', "top/locked/", "", 0555));
@@ -132,7 +133,7 @@ std::string mixed_tar() {
   entries.push_back(make_entry('2', "top/link", "", 0777, "f1"));
   entries.push_back(make_entry('6', "top/fifo", "", 0644));
   entries.push_back(make_entry('0', "../outside", "escaped"));
-  entries.push_back(make_entry('0', "/abs/file", "absolute"));
+  entries.push_back(make_entry('0', absolute_dir + "/abs/file", "absolute"));
   const std::string long_name = "top/" + std::string(180, 'n') + "/" + std::string(150, 'm');
   entries.push_back(make_entry('L', "././@LongLink", long_name + std::string(1, '\0')));
   entries.push_back(make_entry('0', "placeholder", "long-named data"));
@@ -144,15 +145,22 @@ const std::vector<std::vector<std::string>> option_sets = {
     {}, {"-v"}, {"-l"}, {"-lv"}, {"-m"}};
 
 TEST(TwoThreads, GoodArchivesUnderEveryOption) {
-  const std::string archive = gzip_member(mixed_tar());
+  temp_dir outside;
+  const std::string archive = gzip_member(mixed_tar(outside.path()));
   for (const auto& args : option_sets) {
     const observed one = expect_same(archive, with_args(args), ::testing::PrintToString(args));
     EXPECT_NE(one.tree, "");
+    // The absolute name lands in the test's own directory, but under -l.
+    const bool local = args.size() == 1 && args[0].find('l') != std::string::npos;
+    EXPECT_EQ(read_file(outside / "abs/file"), local ? "" : "absolute")
+        << ::testing::PrintToString(args);
+    unlink((outside / "abs/file").c_str());
   }
 }
 
 TEST(TwoThreads, ArchivesCutShort) {
-  const std::string archive = gzip_member(mixed_tar());
+  temp_dir outside;
+  const std::string archive = gzip_member(mixed_tar(outside.path()));
   std::vector<size_t> cuts;
   for (size_t i = 1; i < 48; ++i) cuts.push_back(archive.size() * i / 48);
   for (size_t back = 1; back <= 9; ++back) cuts.push_back(archive.size() - back);
@@ -163,7 +171,8 @@ TEST(TwoThreads, ArchivesCutShort) {
 }
 
 TEST(TwoThreads, CorruptArchives) {
-  const std::string tar = mixed_tar();
+  temp_dir outside;
+  const std::string tar = mixed_tar(outside.path());
   std::string bad_sum = tar;
   bad_sum[60 * 512 + 148] ^= 1;  // some header in the middle, or its data: either is corrupt
   std::string bad_crc = gzip_member(tar);
@@ -194,7 +203,8 @@ TEST(TwoThreads, CorruptArchives) {
 }
 
 TEST(TwoThreads, WriteFailures) {
-  const std::string archive = gzip_member(mixed_tar());
+  temp_dir outside;
+  const std::string archive = gzip_member(mixed_tar(outside.path()));
   const struct {
     const char* what;
     run_setup setup;

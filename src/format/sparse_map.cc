@@ -19,9 +19,11 @@ const size_t header_real_size_at = 483;
 const unsigned extension_slot_count = 21;
 const size_t extension_extended_at = 504;
 
-// Octal that fills its field up to NULs or blanks, or base-256; both stop
-// short of 2^63, so that sums of offsets and lengths never wrap.
-const field_rule slot_number{digit_set::native, field_end::strict};
+// Octal in ASCII that fills its field up to NULs or blanks, or base-256;
+// both stop short of 2^63, so that sums of offsets and lengths never wrap.
+// The slots are read as stored, untranslated, like the header's other
+// numeric fields, which may be binary.
+const field_rule slot_number{digit_set::ascii, field_end::strict};
 
 bool read_number(const unsigned char* field, uint64_t* value) {
   return parse_unsigned_field(field, number_width, slot_number, value);

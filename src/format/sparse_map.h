@@ -11,11 +11,10 @@
 // sizes is never fatal: it gets one warning ending "data skipped", the
 // entry's data are skipped by the stored size and the run goes on.
 //
-// Characters. The old GNU slots, extension records and pax values are
-// read in native characters, as the walk hands them over: a translating
-// build translates the slots and extension records whole, and pax values
-// with the rest of their extended header, unlike the header's own numeric
-// fields that may be binary (uid, gid, size, mtime), which stay as stored.
+// Characters. The GNU slots and real size hold numbers that may be
+// binary: like the header's other numeric fields they are read as stored,
+// untranslated, their octal digits in ASCII. Pax values are read in native
+// characters, as the walk hands them over.
 #ifndef VEXT_FORMAT_SPARSE_MAP_H_
 #define VEXT_FORMAT_SPARSE_MAP_H_
 
@@ -58,8 +57,8 @@ bool add_sparse_number(sparse_pairs* pairs, sparse_map* map, uint64_t number);
 // True when no offset waits for its length: the list ended on a whole pair.
 bool sparse_pairs_complete(const sparse_pairs& pairs);
 
-// Numbers in the two readers below are octal (blanks before, NUL or blank
-// after, within the field's 12 bytes) or GNU base-256 (first byte 0x80,
+// Numbers in the two readers below are ASCII octal (blanks before, NUL or
+// blank after, within the field's 12 bytes) or GNU base-256 (first byte 0x80,
 // then big-endian), below 2^63 like every number of a map; a map in
 // decimal follows add_decimal_digit's rule (tar_number.h). The first slot
 // whose two fields both begin with NUL ends the slots of a record.

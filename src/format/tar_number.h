@@ -12,7 +12,8 @@
 
 // The characters a field's digits and blanks are written in: native for
 // the fields the walk translates, ASCII for those it leaves as stored
-// because they may be binary (uid, gid, size, mtime, device numbers).
+// because they may be binary (uid, gid, size, mtime, device numbers, the
+// old GNU sparse map).
 enum class digit_set { native, ascii };
 
 struct octal_reading {

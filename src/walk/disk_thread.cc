@@ -64,7 +64,7 @@ struct disk_thread {
   input_end end = input_end::failed;
   run_input input;    // its records: the slots handed over
   run_output output;  // its own output side
-  entry_buffers buffers;
+  extraction_state extraction;
   char path[entry_path_size];
   char link_target[link_target_size];
 
@@ -182,7 +182,8 @@ unsigned take_records(void* context, unsigned char*, unsigned most, unsigned cha
   return got;
 }
 
-input_end data_end(void* context) { return static_cast<disk_thread*>(context)->end; }
+// How the handed-over records ended: where the walk's reading failed.
+input_end handed_over_end(void* context) { return static_cast<disk_thread*>(context)->end; }
 
 // Ends the second thread's run on a fatal error, reported already.
 void fail(disk_thread* disk) {
@@ -213,7 +214,7 @@ void* run_disk_thread(void* context) {
     e.path = disk->path;
     e.link_target = disk->link_target;
     disk->input.counters.records_read = next->records_read;
-    if (!process_entry(*disk->options, &disk->input, &disk->output, e, &disk->buffers)) {
+    if (!process_entry(*disk->options, &disk->input, &disk->output, e, &disk->extraction)) {
       fail(disk);
       return nullptr;
     }
@@ -234,16 +235,13 @@ unsigned available_cpus() {
   return static_cast<unsigned>(CPU_COUNT(&cpus));
 }
 
-// The second thread's own output side: the walk's streams, and no gate,
-// as it is the thread that the gate waits for.
+// The second thread's own output side: the walk's, but with no gate, as it
+// is the thread that the gate waits for. Copied whole, so that a field
+// added to run_output is carried over without being named here.
 run_output output_of_disk_thread(const run_output& walk) {
-  run_output own;
-  own.program_name = walk.program_name;
-  own.out = walk.out;
-  own.err = walk.err;
-  own.out_is_terminal = walk.out_is_terminal;
-  own.err_is_terminal = walk.err_is_terminal;
-  own.meter_width = walk.meter_width;
+  run_output own = walk;
+  own.gate = nullptr;
+  own.gate_context = nullptr;
   return own;
 }
 
@@ -267,13 +265,14 @@ disk_thread* start_disk_thread(const run_options& options, const run_input& inpu
   disk->options = &options;
   // The handed-over records end where the walk's reading failed: there is
   // no archive end to check on this side.
-  disk->input.records = record_input{take_records, data_end, data_end, disk, nullptr, false};
+  disk->input.records = record_input{take_records, handed_over_end, handed_over_end, disk,
+                                    nullptr, false};
   disk->input.counters.total_records = input.counters.total_records;
   disk->output = output_of_disk_thread(*output);
-  open_output_tree(&disk->buffers.tree, options.local_only);
-  if (options.preserve) open_preserve_state(&disk->buffers.preserved, &disk->buffers.tree);
+  open_output_tree(&disk->extraction.tree, options.local_only);
+  if (options.preserve) open_preserve_state(&disk->extraction.preserved, &disk->extraction.tree);
   if (pthread_create(&disk->thread, nullptr, run_disk_thread, disk) != 0) {
-    close_output_tree(*output, &disk->buffers.tree);  // nothing was made in it
+    close_output_tree(*output, &disk->extraction.tree);  // nothing was made in it
     free_disk_thread(disk);
     return nullptr;
   }
@@ -338,8 +337,8 @@ bool stop_disk_thread(run_output* output, disk_thread* disk) {
   output->gate = nullptr;
   output->gate_context = nullptr;
   output->meter_width = disk->output.meter_width;
-  close_output_tree(*output, &disk->buffers.tree);
-  if (disk->options->preserve) close_preserve_state(*output, &disk->buffers.preserved);
+  close_output_tree(*output, &disk->extraction.tree);
+  if (disk->options->preserve) close_preserve_state(*output, &disk->extraction.preserved);
   lock_mutex(&disk->lock);  // joined already: for the analysis, which cannot know that
   const bool failed = disk->failed;
   unlock_mutex(&disk->lock);

@@ -21,7 +21,7 @@ namespace {
 // there: the data is then still consumed. False, after its line, when the
 // machine failed (is_machine_failure): the run ends.
 bool open_output_file(const run_output& output, const entry& e, const place& where,
-                      unsigned permissions, entry_buffers* buffers, bool* mode_set,
+                      unsigned permissions, extraction_state* buffers, bool* mode_set,
                       FILE** file) {
   *file = nullptr;
   int error = 0;
@@ -57,7 +57,9 @@ bool finish_output_file(const run_output& output, const output_tree& tree, FILE*
                         const char* path, unsigned permissions, bool mode_set,
                         attribute_state* restoring, const entry& e) {
   if (file == nullptr) {
-    report_mode_unchanged(output, path, static_cast<int>(strlen(path)), permissions);
+    // The line shows the mode the file would have had: with -p, the archive's.
+    report_mode_unchanged(output, path, static_cast<int>(strlen(path)),
+                          restoring != nullptr ? e.mode & 07777 : permissions);
     return true;
   }
   if (fflush(file) != 0) {
@@ -72,13 +74,13 @@ bool finish_output_file(const run_output& output, const output_tree& tree, FILE*
   return true;
 }
 
-attribute_state* restoring_attributes(const run_options& options, entry_buffers* buffers) {
+attribute_state* restoring_attributes(const run_options& options, extraction_state* buffers) {
   return options.preserve ? &buffers->preserved.attributes : nullptr;
 }
 
 bool extract_regular_file(const run_options& options, run_input* input,
                           const run_output& output, const entry& e, const place& where,
-                          entry_buffers* buffers) {
+                          extraction_state* buffers) {
   const unsigned permissions = e.mode & 0777;
   bool mode_set = false;
   FILE* file;
@@ -126,7 +128,7 @@ bool extract_regular_file(const run_options& options, run_input* input,
 // stands at the entry's name as it is.
 bool extract_sparse_file(const run_options& options, run_input* input,
                          const run_output& output, const entry& e, const place& where,
-                         entry_buffers* buffers) {
+                         extraction_state* buffers) {
   sparse_data data;
   switch (take_sparse_map(input, output, e.path, e.sparse, e.sparse_map_in_data, e.data_size,
                           buffers->data, &data)) {
@@ -153,7 +155,7 @@ unsigned directory_permissions(const run_options& options, uint32_t mode) {
 }
 
 bool extract_directory(const run_options& options, const run_output& output, const entry& e,
-                       const place& where, entry_buffers* buffers) {
+                       const place& where, extraction_state* buffers) {
   const unsigned permissions = directory_permissions(options, e.mode);
   if (!options.preserve)
     return make_directory(output, &buffers->tree, where, e.path, permissions);
@@ -181,7 +183,7 @@ bool is_non_local(const char* path) {
 }
 
 bool process_entry(const run_options& options, run_input* input, run_output* output,
-                   const entry& e, entry_buffers* buffers) {
+                   const entry& e, extraction_state* buffers) {
   if (e.name_too_long) {
     print_warning(*output, "%s: name longer than %d bytes, entry skipped\n", e.path,
                   entry_path_size - 1);
@@ -201,6 +203,8 @@ bool process_entry(const run_options& options, run_input* input, run_output* out
   }
   if (options.list_only) {
     show_entry(options, output, input->counters, e);
+    // The listing is all that -t gives: its first failed write ends the run.
+    if (ferror(output->out)) return report_output_write_error(*output);
     return skip_entry_data(input, *output, buffers->data, e.data_size);
   }
 

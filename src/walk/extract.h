@@ -19,8 +19,9 @@
 #include "run_options.h"
 #include "run_output.h"
 
-// The walk's buffers for entry data, allocated once for the whole run.
-struct entry_buffers {
+// What extraction keeps for the whole run, allocated once: the buffers for
+// entry data, the output tree and the -p state.
+struct extraction_state {
   unsigned char data[record_size];  // each data record in turn
   // stdio buffer of the one open output file: far fewer, larger writes than
   // the default buffer gives.
@@ -32,7 +33,7 @@ struct entry_buffers {
 // Consumes the entry's data records from `input`; writes the entry's lines
 // through `output`. Returns false after a fatal error's message.
 bool process_entry(const run_options& options, run_input* input, run_output* output,
-                   const entry& e, entry_buffers* buffers);
+                   const entry& e, extraction_state* buffers);
 
 // True when `path` leaves the current directory: it begins with '/' or has
 // a ".." component anywhere.
