@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "walk/extract.h"
+#include "disk/paths.h"
 #include "diagnostics.h"
 
 namespace {
@@ -17,16 +17,6 @@ const int lookup_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 // A name that keeps coming back after each removal is not fought for ever.
 const int max_attempts = 8;
-
-// The length of the directory part of `path`, trailing '/' ignored; -1
-// when it has none.
-int dir_part_length(const char* path) {
-  int end = static_cast<int>(strlen(path));
-  while (end > 0 && path[end - 1] == '/') --end;
-  int slash = end - 1;
-  while (slash >= 0 && path[slash] != '/') --slash;
-  return slash;
-}
 
 // True when the symbolic link `path` pointing at `target` would lead out
 // of the current directory: an absolute target, or one whose ".." climb

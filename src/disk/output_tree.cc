@@ -15,6 +15,7 @@
 #endif
 
 #include "diagnostics.h"
+#include "disk/paths.h"
 
 namespace {
 
@@ -85,37 +86,10 @@ bool lacks_openat2(int error) {
   return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG;
 }
 
-// The length of the directory part of `path`, trailing '/' ignored: the text
-// before the last '/' that is followed by a name; -1 when there is none.
-// *name_end is where the last component ends.
-int split_last_component(const char* path, int* name_end) {
-  int end = static_cast<int>(strlen(path));
-  while (end > 0 && path[end - 1] == '/') --end;
-  *name_end = end;
-  int slash = end - 1;
-  while (slash >= 0 && path[slash] != '/') --slash;
-  return slash;
-}
-
 struct walk_result {
   place_status status;
   int fd;
 };
-
-// Copies the next non-empty component of dir[0..length) from *end on into
-// `name` (entry_path_size bytes) and moves *end to where it ends: "a//b"
-// and "/a" have no empty component. False when none is left.
-bool next_component(const char* dir, int length, int* end, char* name) {
-  int begin = *end;
-  while (begin < length && dir[begin] == '/') ++begin;
-  if (begin >= length) return false;
-  int stop = begin;
-  while (stop < length && dir[stop] != '/') ++stop;
-  memcpy(name, dir + begin, static_cast<size_t>(stop - begin));
-  name[stop - begin] = '\0';
-  *end = stop;
-  return true;
-}
 
 // Where the prefix of `dir` that cannot be made ends when the component
 // ending at `end` is no directory: with the next component that names one,
@@ -177,8 +151,9 @@ walk_result walk_dir(const run_output& output, const output_tree& tree, const ch
     }
   }
   char name[entry_path_size];
-  for (int end = 0; next_component(dir, length, &end, name);) {
-    const walk_result step = open_component(output, tree, at, name, dir, end, length);
+  for (path_component c; next_component(dir, length, &c);) {
+    copy_component(dir, c, name);
+    const walk_result step = open_component(output, tree, at, name, dir, c.end, length);
     close_fd(at);
     if (step.status != place_status::found) return step;
     at = step.fd;
@@ -356,11 +331,12 @@ void reopen_closed_dirs_on(output_tree* tree, const char* dir, int length) {
     if (at < 0) return;
   }
   char name[entry_path_size];
-  for (int end = 0; next_component(dir, length, &end, name);) {
+  for (path_component c; next_component(dir, length, &c);) {
+    copy_component(dir, c, name);
     const int next = openat(at, name, flags);
     close_fd(at);
     if (next < 0) return;
-    reopen_closed_dir(tree, next, dir, end);
+    reopen_closed_dir(tree, next, dir, c.end);
     at = next;
   }
   close_fd(at);
@@ -391,19 +367,16 @@ void settle_pending_modes(const run_output& output, output_tree* tree, const cha
 }
 
 place find_place(const run_output& output, output_tree* tree, const char* path) {
-  int name_end;
-  int dir_length = split_last_component(path, &name_end);
-  const char* name = path + dir_length + 1;
-  if (path[name_end] != '\0') {  // "d/" or "d//": the name without them
-    const size_t name_length = static_cast<size_t>(name_end - (dir_length + 1));
+  const final_name last = find_final_name(path);
+  const char* name = path + last.begin;
+  if (path[last.end] != '\0') {  // "d/" or "d//": the name without them
+    const size_t name_length = static_cast<size_t>(last.end - last.begin);
     memcpy(tree->name, name, name_length);
     tree->name[name_length] = '\0';
     name = tree->name;
   }
   // "x//y" and "x/./y" are in x, as "x/y" is: one directory, one verdict.
-  while (dir_length >= 2 && (path[dir_length - 1] == '/' ||
-                             (path[dir_length - 1] == '.' && path[dir_length - 2] == '/')))
-    dir_length -= path[dir_length - 1] == '/' ? 1 : 2;
+  const int dir_length = trimmed_dir_length(path, last.begin - 1);
   if (dir_length < 0) return {place_status::found, AT_FDCWD, name};
   const bool known = dir_length == tree->known_length &&
                      memcmp(tree->known_dir, path, static_cast<size_t>(dir_length)) == 0;
@@ -441,8 +414,7 @@ bool make_directory(const run_output& output, output_tree* tree, const place& wh
   // pending directory must hold. None that does not is where.dir_fd, and
   // after the caller's own settling for this entry there is none.
   settle_pending_modes(output, tree, path);
-  int name_end;
-  split_last_component(path, &name_end);
+  const int name_end = find_final_name(path).end;
   if (where.name[0] == '\0') {  // the root, from "/": nothing to make or change
     report_mode_unchanged(output, path, name_end > 0 ? name_end : 1, permissions);
     return true;

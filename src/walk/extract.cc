@@ -12,6 +12,7 @@
 #include "charset/translate.h"
 #include "diagnostics.h"
 #include "disk/direct_copy.h"
+#include "disk/paths.h"
 #include "input/record_reader.h"
 
 namespace {
@@ -168,17 +169,6 @@ bool extract_directory(const run_options& options, const run_output& output, con
 }
 
 }  // namespace
-
-bool is_non_local(const char* path) {
-  if (path[0] == '/') return true;
-  for (const char* component = path;;) {
-    const char* slash = strchr(component, '/');
-    size_t length = slash ? static_cast<size_t>(slash - component) : strlen(component);
-    if (length == 2 && component[0] == '.' && component[1] == '.') return true;
-    if (slash == nullptr) return false;
-    component = slash + 1;
-  }
-}
 
 bool process_entry(const run_options& options, run_input* input, run_output* output,
                    const entry& e, entry_buffers* buffers) {

@@ -34,8 +34,4 @@ struct entry_buffers {
 bool process_entry(const run_options& options, run_input* input, run_output* output,
                    const entry& e, entry_buffers* buffers);
 
-// True when `path` leaves the current directory: it begins with '/' or has
-// a ".." component anywhere.
-bool is_non_local(const char* path);
-
 #endif  // VEXT_WALK_EXTRACT_H_

@@ -2,6 +2,7 @@
 
 #include "walk/disk_thread.h"
 #include "format/extended.h"
+#include "disk/paths.h"
 #include "walk/extract.h"
 #include "format/header.h"
 #include "format/tar_number.h"
@@ -96,6 +97,7 @@ bool walk_records(const run_options& options, run_input* input, run_output* outp
     entry e;
     if (!decode_entry(header, pending, names.path, names.link_target, &e))
       return report_bad_size(*output, e.path, entry_path_size);
+    e.dir_length = dir_part_length(e.path);
 
     if (e.stored_type == 'S') {
       sparse.count = 0;
