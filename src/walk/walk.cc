@@ -132,13 +132,8 @@ bool walk_archive(const run_options& options, run_input* input, run_output* outp
     const bool disk_ok = stop_disk_thread(output, disk);  // closes its output tree
     return normal_end && disk_ok;
   }
-  const bool preserving = extracting && options.preserve;
-  if (extracting) open_output_tree(&buffers.tree, options.local_only);
-  if (preserving) open_preserve_state(&buffers.preserved, &buffers.tree);
+  if (extracting) open_extraction(options, &buffers);
   const bool normal_end = walk_records(options, input, output, &buffers, nullptr);
-  // Modes held back are applied also when the run ends on an error: the
-  // directories are there, and what was made inside them stays.
-  if (extracting) close_output_tree(*output, &buffers.tree);
-  if (preserving) close_preserve_state(*output, &buffers.preserved);
+  if (extracting) close_extraction(*output, &buffers);
   return normal_end;
 }
