@@ -433,8 +433,8 @@ made_directory make_directory(const run_output& output, output_tree* tree, const
     if (held_back) {
       // Owner-only meanwhile, as one the run makes is from the start.
       if (!made) change_mode(fd, owner_only_dir_mode);
-      const unsigned shown_and_bits[2] = {permissions, mode};
-      hold_directory(output, &tree->directories, fd, path, name_end, shown_and_bits, nullptr);
+      const directory_mode held = {permissions, mode};
+      hold_directory(output, &tree->directories, fd, path, name_end, &held, nullptr);
     } else if (fchmod(fd, mode) != 0) {
       report_mode_unchanged(output, path, name_end, permissions);
     }
