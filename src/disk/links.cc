@@ -162,14 +162,12 @@ void take_made_link(const run_output& output, preserve_state* p, uid_t user, con
                     const place& where) {
   const int fd = openat(where.dir_fd, where.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat info;
-  // One of someone else's in its place leaves the run's unknown: every
-  // link is then taken for the run's.
-  const bool seen =
-      fd >= 0 && fstat(fd, &info) == 0 && S_ISLNK(info.st_mode) && info.st_uid == user;
+  const bool seen = fd >= 0 && fstat(fd, &info) == 0 && S_ISLNK(info.st_mode);
   remember_made_link(&p->links, seen ? &info : nullptr);
   char* target = p->links.work;
   ssize_t length = -1;
-  if (seen && info.st_nlink == 1) length = readlinkat(fd, "", target, entry_path_size);
+  if (seen && info.st_uid == user && info.st_nlink == 1)
+    length = readlinkat(fd, "", target, entry_path_size);
   if (length >= 0 && length < entry_path_size &&
       memcmp(target, e.link_target, static_cast<size_t>(length)) == 0 &&
       e.link_target[length] == '\0')
