@@ -8,7 +8,6 @@
 
 #include "walk/extract.h"
 #include "walk/mutex.h"
-#include "disk/output_tree.h"
 #include "format/sparse_map.h"
 #include "diagnostics.h"
 #include "input/record_reader.h"
@@ -105,7 +104,7 @@ void publish_slot(disk_thread* disk, bool wake) {
 
 // Waits until the second thread has done all it was handed: the output
 // gate (disk_thread.h).
-bool settle(void* context) {
+bool wait_until_idle(void* context) {
   disk_thread* disk = static_cast<disk_thread*>(context);
   pthread_cond_signal(&disk->filled);
   lock_mutex(&disk->lock);
@@ -269,21 +268,20 @@ disk_thread* start_disk_thread(const run_options& options, const run_input& inpu
                                     nullptr, false};
   disk->input.counters.total_records = input.counters.total_records;
   disk->output = output_of_disk_thread(*output);
-  open_output_tree(&disk->extraction.tree, options.local_only);
-  if (options.preserve) open_preserve_state(&disk->extraction.preserved, &disk->extraction.tree);
+  open_extraction(options, &disk->extraction);
   if (pthread_create(&disk->thread, nullptr, run_disk_thread, disk) != 0) {
-    close_output_tree(*output, &disk->extraction.tree);  // nothing was made in it
+    close_extraction(*output, &disk->extraction);  // nothing was made in it
     free_disk_thread(disk);
     return nullptr;
   }
-  output->gate = settle;
+  output->gate = wait_until_idle;
   output->gate_context = disk;
   return disk;
 }
 
 bool hand_over_entry(run_input* input, disk_thread* disk, const entry& e) {
   if (e.sparse != nullptr) {
-    if (!settle(disk)) return false;
+    if (!wait_until_idle(disk)) return false;
     disk->sparse.real_size = e.sparse->real_size;
     disk->sparse.count = e.sparse->count;
     memcpy(disk->sparse.segments, e.sparse->segments,
@@ -337,8 +335,7 @@ bool stop_disk_thread(run_output* output, disk_thread* disk) {
   output->gate = nullptr;
   output->gate_context = nullptr;
   output->meter_width = disk->output.meter_width;
-  close_output_tree(*output, &disk->extraction.tree);
-  if (disk->options->preserve) close_preserve_state(*output, &disk->extraction.preserved);
+  close_extraction(*output, &disk->extraction);
   lock_mutex(&disk->lock);  // joined already: for the analysis, which cannot know that
   const bool failed = disk->failed;
   unlock_mutex(&disk->lock);
