@@ -109,11 +109,8 @@ TEST_F(FaultsTest, StandardOutputFull) {
   };
   for (const auto& c : cases) {
     temp_dir here;
-    cli_run r;
-    r.argv.insert(r.argv.end(), c.args.begin(), c.args.end());
-    r.input = c.input;
+    cli_run r = vext_run(here.path(), c.args, c.input);
     r.stdout_to = stdout_kind::dev_full;
-    r.cwd = here.path();
     cli_result result = run_cli(r);
     std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(result.status, c.status) << label;
@@ -156,11 +153,8 @@ void check_stdout_fault(stdout_kind to, const std::vector<tar_entry>& entries,
   cases.insert(cases.end(), other_modes.begin(), other_modes.end());
   for (const auto& c : cases) {
     temp_dir here;
-    cli_run r;
-    r.argv.insert(r.argv.end(), c.args.begin(), c.args.end());
-    r.input = c.input;
+    cli_run r = vext_run(here.path(), c.args, c.input);
     r.stdout_to = to;
-    r.cwd = here.path();
     cli_result result = run_cli(r);
     std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(result.status, c.status) << label;
@@ -218,11 +212,8 @@ TEST_F(FaultsTest, StandardErrorClosed) {
   };
   for (const auto& c : cases) {
     temp_dir here;
-    cli_run r;
-    r.argv.insert(r.argv.end(), c.args.begin(), c.args.end());
-    r.input = c.input;
+    cli_run r = vext_run(here.path(), c.args, c.input);
     r.close_stderr = true;
-    r.cwd = here.path();
     cli_result result = run_cli(r);
     std::string label = ::testing::PrintToString(c.args) + " " + c.file;
     EXPECT_EQ(result.status, c.status) << label;

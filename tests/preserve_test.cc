@@ -78,10 +78,7 @@ struct run_as {
 // cannot) and is held to one CPU for the one-thread path.
 cli_result run_child(const std::string& cwd, const std::vector<std::string>& args,
                      const std::string& input, const run_as& how) {
-  cli_run run;
-  run.argv.insert(run.argv.end(), args.begin(), args.end());
-  run.input = read_file(input);
-  run.cwd = cwd;
+  cli_run run = vext_run(cwd, args, read_file(input));
   run.as_ordinary_user = how.ordinary;
   run.one_cpu = how.path == threads::one;
   run.spare_descriptors = how.spare_descriptors;

@@ -314,10 +314,7 @@ cli_result run_as_ordinary_user(const std::string& cwd, const std::vector<std::s
     *switched = false;
     return {};
   }
-  cli_run run;
-  run.argv.insert(run.argv.end(), args.begin(), args.end());
-  run.input = input;
-  run.cwd = cwd;
+  cli_run run = vext_run(cwd, args, input);
   run.as_ordinary_user = true;
   run.umask = static_cast<int>(mask);
   run.unwrapped = true;

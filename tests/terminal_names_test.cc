@@ -37,10 +37,7 @@ struct terminal_run {
 // standard error on a pseudo-terminal in raw mode (no newline translation).
 terminal_run run_on_terminal(terminal_on which, const std::string& cwd,
                              const std::vector<std::string>& args, const std::string& input) {
-  cli_run run;
-  run.argv.insert(run.argv.end(), args.begin(), args.end());
-  run.input = input;
-  run.cwd = cwd;
+  cli_run run = vext_run(cwd, args, input);
   run.terminal = which == terminal_on::out ? terminal_stream::out : terminal_stream::err;
   run.unwrapped = true;
   const cli_result r = run_cli(run);

@@ -62,10 +62,7 @@ observed run_forced(const std::string& archive, const run_setup& setup,
   mkdir(work.c_str(), 0755);
   if (setup.prepare) setup.prepare(work);
 
-  cli_run run;
-  run.argv.insert(run.argv.end(), setup.args.begin(), setup.args.end());
-  run.input = archive;
-  run.cwd = work;
+  cli_run run = vext_run(work, setup.args, archive);
   run.file_size_limit = setup.file_size_limit;
   run.input_fails_after = setup.fails_after;
   run.threads = threads;

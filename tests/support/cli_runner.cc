@@ -248,12 +248,18 @@ cli_result run_cli(const cli_run& run) {
   return result;
 }
 
-cli_result run_vext_in(const std::string& cwd, const std::vector<std::string>& args,
-                       const std::string& input, stdin_kind from) {
+cli_run vext_run(const std::string& cwd, const std::vector<std::string>& args,
+                 const std::string& input) {
   cli_run run;
   run.argv.insert(run.argv.end(), args.begin(), args.end());
   run.input = input;
-  run.stdin_from = from;
   run.cwd = cwd;
+  return run;
+}
+
+cli_result run_vext_in(const std::string& cwd, const std::vector<std::string>& args,
+                       const std::string& input, stdin_kind from) {
+  cli_run run = vext_run(cwd, args, input);
+  run.stdin_from = from;
   return run_cli(run);
 }

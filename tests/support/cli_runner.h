@@ -76,7 +76,12 @@ bool cli_adds_no_translation();
 
 cli_result run_cli(const cli_run& run);
 
-// Shorthand: vext with `args` (argv[0] "vext" added) on `input`, in `cwd`.
+// vext with `args` (argv[0] "vext" added) on `input`, in `cwd`: the run for
+// a test to set the rest of.
+cli_run vext_run(const std::string& cwd, const std::vector<std::string>& args,
+                 const std::string& input);
+
+// Shorthand: vext_run with standard input `from`, started.
 cli_result run_vext_in(const std::string& cwd, const std::vector<std::string>& args,
                        const std::string& input, stdin_kind from = stdin_kind::file);
 
