@@ -212,7 +212,8 @@ cli_result run_cli(const cli_run& run) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
-  const user_ids user = ordinary_user();
+  // Looked up before the fork: the child only switches.
+  const user_ids user = run.as_ordinary_user ? ordinary_user() : user_ids{0, 0};
 
   // Nothing buffered here may come out a second time through the child.
   fflush(nullptr);
