@@ -113,11 +113,8 @@ TEST_F(FaultsTest, StandardOutputFull) {
   };
   for (const auto& c : cases) {
     temp_dir here;
-    cli_run r;
-    r.argv.insert(r.argv.end(), c.args.begin(), c.args.end());
-    r.input = c.input;
+    cli_run r = vext_run(here.path(), c.args, c.input);
     r.stdout_to = stdout_kind::dev_full;
-    r.cwd = here.path();
     cli_result result = run_cli(r);
     std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(result.status, c.status) << label;
@@ -137,18 +134,31 @@ struct stdout_fault_case {
   std::string err;
 };
 
+// `count` files whose long names fill standard output's buffer soon, the
+// i-th holding data(i).
+std::vector<tar_entry> many_files(int count, std::string (*data)(int)) {
+  std::vector<tar_entry> entries;
+  for (int i = 0; i < count; ++i)
+    entries.push_back(tar_file("file" + std::to_string(i) + std::string(40, '_'), data(i)));
+  return entries;
+}
+
 // Runs each case in a fresh directory with standard output as `to`: status
 // and messages are as given, -v extracts every entry whatever becomes of
-// its name lines, and the other modes create nothing.
+// its name lines, and the other modes create nothing. Decompress-only mode
+// comes first, in cases of its own: it reports the fault at the flush for
+// a short member, at a write for the whole archive.
 void check_stdout_fault(stdout_kind to, const std::vector<tar_entry>& entries,
-                        const std::vector<stdout_fault_case>& cases) {
+                        const std::vector<stdout_fault_case>& other_modes) {
+  std::vector<stdout_fault_case> cases = {
+      {{"-c"}, gzip_member("short"), 1, "vext: flush error\n"},
+      {{"-c"}, gzip_member(tar_archive(entries)), 1, "vext: write error\n"},
+  };
+  cases.insert(cases.end(), other_modes.begin(), other_modes.end());
   for (const auto& c : cases) {
     temp_dir here;
-    cli_run r;
-    r.argv.insert(r.argv.end(), c.args.begin(), c.args.end());
-    r.input = c.input;
+    cli_run r = vext_run(here.path(), c.args, c.input);
     r.stdout_to = to;
-    r.cwd = here.path();
     cli_result result = run_cli(r);
     std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(result.status, c.status) << label;
@@ -164,15 +174,11 @@ void check_stdout_fault(stdout_kind to, const std::vector<tar_entry>& entries,
 // With a standard descriptor closed, the first file opened would take its
 // number: what goes to that stream must not end up in extracted files.
 TEST_F(FaultsTest, StandardOutputClosed) {
-  std::vector<tar_entry> entries;
-  for (int i = 0; i < 300; ++i)
-    entries.push_back(tar_file("file" + std::to_string(i) + std::string(40, '_'),
-                               numbered_bytes(700 + i)));
+  const std::vector<tar_entry> entries =
+      many_files(300, [](int i) { return numbered_bytes(static_cast<size_t>(700 + i)); });
   const std::string archive = tar_archive(entries);
   check_stdout_fault(stdout_kind::closed, entries,
                      {
-                         {{"-c"}, gzip_member("short"), 1, "vext: flush error\n"},
-                         {{"-c"}, gzip_member(archive), 1, "vext: write error\n"},
                          {{"-tv"}, archive, 1, "vext: write error\n"},
                          {{"-v"}, gzip_member(archive), 1,
                           "300 files, 901 blocks\nvext: write error\n"},
@@ -181,14 +187,10 @@ TEST_F(FaultsTest, StandardOutputClosed) {
 
 // A reader that has gone away, as in "vext -v | head -1".
 TEST_F(FaultsTest, StandardOutputAPipeWithoutReader) {
-  std::vector<tar_entry> entries;
-  for (int i = 0; i < 2000; ++i)
-    entries.push_back(tar_file("file" + std::to_string(i) + std::string(40, '_'), "data"));
+  const std::vector<tar_entry> entries = many_files(2000, [](int) -> std::string { return "data"; });
   const std::string archive = tar_archive(entries);
   check_stdout_fault(stdout_kind::broken_pipe, entries,
                      {
-                         {{"-c"}, gzip_member("short"), 1, "vext: flush error\n"},
-                         {{"-c"}, gzip_member(archive), 1, "vext: write error\n"},
                          {{"-t"}, archive, 1, "vext: write error\n"},
                          {{"-v"}, gzip_member(archive), 1,
                           "2000 files, 4001 blocks\nvext: write error\n"},
@@ -274,11 +276,8 @@ TEST_F(FaultsTest, StandardErrorClosed) {
   };
   for (const auto& c : cases) {
     temp_dir here;
-    cli_run r;
-    r.argv.insert(r.argv.end(), c.args.begin(), c.args.end());
-    r.input = c.input;
+    cli_run r = vext_run(here.path(), c.args, c.input);
     r.close_stderr = true;
-    r.cwd = here.path();
     cli_result result = run_cli(r);
     std::string label = ::testing::PrintToString(c.args) + " " + c.file;
     EXPECT_EQ(result.status, c.status) << label;

@@ -9,7 +9,6 @@
 // rows skip where no user can be switched to.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -71,44 +70,20 @@ enum class threads { one, two };
 struct run_as {
   bool ordinary = false;  // as root: switch to nobody
   threads path = threads::two;
-  rlim_t descriptors = RLIM_INFINITY;  // RLIMIT_NOFILE
+  rlim_t spare_descriptors = RLIM_INFINITY;  // beyond the standard streams
 };
 
-// vext with `args` in `cwd`, reading `input`, in a child that switches to
-// an ordinary user when asked (status 125 when it cannot) and is held to
-// one CPU for the one-thread path. The standard streams are opened first.
+// vext with `args` in `cwd`, reading the file `input`, in a child that
+// switches to an ordinary user when asked (status cli_no_user when it
+// cannot) and is held to one CPU for the one-thread path.
 cli_result run_child(const std::string& cwd, const std::vector<std::string>& args,
                      const std::string& input, const run_as& how) {
-  temp_dir io;
-  chmod(io.path().c_str(), 0755);
-  std::vector<std::string> words = vext_command_words(args);
-  std::vector<char*> argv = argument_vector(words);
-  char* envp[] = {nullptr};
-  const user_ids user = ordinary_user();
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (!take_standard_streams(input, io / "out", io / "err")) _exit(126);
-    if (how.path == threads::one) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
-      if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(124);
-    }
-    if (how.descriptors != RLIM_INFINITY) {
-      const rlimit limit{how.descriptors, how.descriptors};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(124);
-    }
-    if (how.ordinary && geteuid() == 0 && !switch_to_user(user)) _exit(125);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(vext_binary().c_str(), argv.data(), envp);
-    _exit(127);
-  }
-  cli_result result;
-  result.status = wait_for_status(child);
-  result.out = read_file(io / "out");
-  result.err = read_file(io / "err");
-  return result;
+  cli_run run = vext_run(cwd, args, read_file(input));
+  run.as_ordinary_user = how.ordinary;
+  run.one_cpu = how.path == threads::one;
+  run.spare_descriptors = how.spare_descriptors;
+  run.unwrapped = true;
+  return run_cli(run);
 }
 
 // The feature tree, made under ./src. The directories' times are set last,
@@ -214,7 +189,7 @@ void expect_trees_like_gnu_tar(bool ordinary) {
       if (ordinary && geteuid() == 0 && chown(by_vext.c_str(), user.uid, user.gid) != 0)
         GTEST_SKIP() << "cannot chown";
       cli_result r = run_child(by_vext, {"-p"}, work / "a.tgz", {ordinary, path});
-      if (r.status == 125) GTEST_SKIP() << "cannot switch to an ordinary user";
+      if (r.status == cli_no_user) GTEST_SKIP() << "cannot switch to an ordinary user";
       EXPECT_EQ(r.status, 0) << label;
       EXPECT_EQ(r.err, "") << label;
       EXPECT_EQ(describe(by_vext, untimed), expected) << label;
@@ -443,7 +418,7 @@ TEST(PreserveOptions, ListingVerboseAndDevicesOfOrdinaryUsers) {
     if (ordinary && chown(s.work.c_str(), ordinary_user().uid, ordinary_user().gid) != 0) continue;
     write_file(s.root / "a.tar", archive);
     cli_result r = run_child(s.work, {"-pv"}, s.root / "a.tar", {ordinary, threads::one});
-    if (r.status == 125) continue;
+    if (r.status == cli_no_user) continue;
     const bool root = geteuid() == 0 && !ordinary;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "d\nd/f\nd/l\nd/h\nd/p\nd/c\n");
@@ -502,7 +477,7 @@ TEST(PreserveTimes, DeepTreesUnderALowDescriptorLimit) {
     const std::string label = way == threads::one ? "one thread" : "two threads";
     safety_scene s;
     write_file(s.root / "a.tgz", gzip_member(archive));
-    run_as how{false, way, 16};
+    run_as how{false, way, 10};
     cli_result r = run_child(s.work, {"-p"}, s.root / "a.tgz", how);
     EXPECT_EQ(r.status, 0) << label;
     EXPECT_EQ(r.err, "") << label;

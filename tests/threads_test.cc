@@ -6,22 +6,17 @@
 // process of the test, so that its working directory and file size limit
 // are its own; the path is forced through run_vext's last parameter.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "main/run.h"
-#include "support/child_process.h"
 #include "support/cli_runner.h"
 #include "support/gzip_builder.h"
-#include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/tree_description.h"
@@ -60,44 +55,23 @@ run_setup with_args(const std::vector<std::string>& args) {
 
 observed run_forced(const std::string& archive, const run_setup& setup,
                     extraction_threads threads) {
-  temp_dir files;  // the input and the captured streams
   // The run extracts one level down, so that the archives' "../outside"
   // lands in a directory of this run's own, not beside other tests' runs.
   temp_dir here;
   const std::string work = here / "work";
   mkdir(work.c_str(), 0755);
-  write_file(files / "in", archive);
   if (setup.prepare) setup.prepare(work);
 
-  std::vector<std::string> words = vext_command_words(setup.args);
-
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(work.c_str()) != 0) _exit(100);
-    signal(SIGXFSZ, SIG_IGN);
-    if (setup.file_size_limit != RLIM_INFINITY) {
-      rlimit limit{setup.file_size_limit, setup.file_size_limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(101);
-    }
-    std::unique_ptr<failing_input_stream> failing;
-    if (setup.fails_after != SIZE_MAX)
-      failing.reset(new failing_input_stream(archive.substr(0, setup.fails_after)));
-    FILE* in = failing ? failing->get() : fopen((files / "in").c_str(), "rb");
-    FILE* out = fopen((files / "out").c_str(), "wb");
-    FILE* err = fopen((files / "err").c_str(), "wb");
-    if (in == nullptr || out == nullptr || err == nullptr) _exit(102);
-    std::vector<char*> argv = argument_vector(words);
-    const int status = run_vext(static_cast<int>(words.size()), argv.data(), in, out, err, threads);
-    fflush(out);
-    fflush(err);
-    _exit(status);
-  }
+  cli_run run = vext_run(work, setup.args, archive);
+  run.file_size_limit = setup.file_size_limit;
+  run.input_fails_after = setup.fails_after;
+  run.threads = threads;
+  const cli_result result = run_cli(run);
   observed seen;
-  seen.status = wait_for_status(child);
+  seen.status = result.status;
   if (seen.status < 0) return seen;
-  seen.out = read_file(files / "out");
-  seen.err = read_file(files / "err");
+  seen.out = result.out;
+  seen.err = result.err;
   seen.tree = describe_tree(work, as_seen);
   return seen;
 }
