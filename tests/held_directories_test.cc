@@ -2,11 +2,8 @@
 // and after it: a directory whose mode is held back stands owner-only
 // while it is filled, and links that stood before the run are never taken
 // for the run's own, however many links the run makes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,42 +17,6 @@
 #include "support/temp_dir.h"
 
 namespace {
-
-// Runs the binary in `cwd` with `args`, its standard input the returned
-// pipe's writing end, which the caller writes and closes.
-pid_t start_piped(const std::string& cwd, const std::vector<std::string>& args, int* to_run) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(pipe_fds[0], 0);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("vext"));
-    if (cli_adds_no_translation()) argv.push_back(const_cast<char*>("-n"));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(vext_binary().c_str(), argv.data());
-    _exit(127);
-  }
-  close(pipe_fds[0]);
-  *to_run = pipe_fds[1];
-  return child;
-}
-
-bool write_all(int fd, const std::string& data) {
-  for (size_t done = 0; done < data.size();) {
-    const ssize_t wrote = write(fd, data.data() + done, data.size() - done);
-    if (wrote <= 0) return false;
-    done += static_cast<size_t>(wrote);
-  }
-  return true;
-}
 
 // Waits up to ten seconds for `path` to exist.
 bool appears(const std::string& path) {
@@ -78,18 +39,16 @@ TEST(HeldBackDirectory, StandsOwnerOnlyWhileItIsFilled) {
     temp_dir work;
     std::vector<std::string> args;
     if (option[0] != '\0') args.push_back(option);
-    int to_run = -1;
-    const pid_t run = start_piped(work.path(), args, &to_run);
-    ASSERT_GT(run, 0);
-    ASSERT_TRUE(write_all(to_run, first)) << option;
-    ASSERT_TRUE(appears(work / "priv/open/f")) << option;
-    EXPECT_EQ(file_mode(work / "priv"), 0700) << option << ": while the run is inside";
-    EXPECT_EQ(file_mode(work / "priv/open"), 0700) << option << ": while the run is inside";
-    ASSERT_TRUE(write_all(to_run, rest)) << option;
-    close(to_run);
-    int status = -1;
-    waitpid(run, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << option;
+    cli_run run = vext_run(work.path(), args, first);
+    run.stdin_from = stdin_kind::pipe;
+    run.input_rest = rest;
+    run.unwrapped = true;  // seen while it runs: as fast as it goes
+    run.midway = [&] {
+      ASSERT_TRUE(appears(work / "priv/open/f")) << option;
+      EXPECT_EQ(file_mode(work / "priv"), 0700) << option << ": while the run is inside";
+      EXPECT_EQ(file_mode(work / "priv/open"), 0700) << option << ": while the run is inside";
+    };
+    EXPECT_EQ(run_cli(run).status, 0) << option;
     EXPECT_EQ(file_mode(work / "priv"), 0500) << option;
     EXPECT_EQ(file_mode(work / "priv/open"), 0555) << option;
     EXPECT_EQ(read_file(work / "priv/secret"), "secret\n") << option;

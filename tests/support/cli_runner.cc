@@ -154,17 +154,25 @@ void exec_through_wrapper(const std::vector<char*>& argv, char** envp) {
 
 // In the parent: `input` into the pipe, then its end closed. The child may
 // stop reading early; a broken pipe is then expected.
-void feed_pipe(int fd, const std::string& input) {
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &previous);
+bool write_whole(int fd, const std::string& input) {
   const char* data = input.data();
   size_t left = input.size();
   while (left > 0) {
     const ssize_t written = write(fd, data, left);
-    if (written <= 0) break;
+    if (written <= 0) return false;
     data += written;
     left -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+void feed_pipe(int fd, const cli_run& run) {
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  if (write_whole(fd, run.input) && run.midway) {
+    run.midway();
+    write_whole(fd, run.input_rest);
   }
   close(fd);
   sigaction(SIGPIPE, &previous, nullptr);
@@ -237,7 +245,7 @@ cli_result run_cli(const cli_run& run) {
   if (ends.terminal_slave >= 0) close(ends.terminal_slave);
   if (ends.stdin_pipe[0] >= 0) {
     close(ends.stdin_pipe[0]);
-    feed_pipe(ends.stdin_pipe[1], run.input);
+    feed_pipe(ends.stdin_pipe[1], run);
   }
   const std::string on_terminal =
       ends.terminal_master >= 0 ? drain_terminal(ends.terminal_master) : "";

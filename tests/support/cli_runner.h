@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct cli_run {
   bool no_argv = false;                      // execve with argv == {NULL}
   std::string input;
   stdin_kind stdin_from = stdin_kind::file;
+  // With a pipe: called once `input` is written, while the run goes (to
+  // look at what it has made so far); then `input_rest` is written.
+  std::function<void()> midway;
+  std::string input_rest;
   stdout_kind stdout_to = stdout_kind::captured;
   bool close_stderr = false;
   terminal_stream terminal = terminal_stream::none;  // overrides the stream's kind
