@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -71,7 +73,32 @@ struct run_as {
   bool ordinary = false;  // as root: switch to nobody
   threads path = threads::two;
   rlim_t spare_descriptors = RLIM_INFINITY;  // beyond the standard streams
+  bool root_only = false;  // in a user namespace that maps root alone: chown fails
 };
+
+bool write_text(const char* name, const char* text) {
+  const int fd = open(name, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t length = static_cast<ssize_t>(strlen(text));
+  const bool written = write(fd, text, static_cast<size_t>(length)) == length;
+  return close(fd) == 0 && written;
+}
+
+// Enters a user namespace of its own in which only the current user and
+// group are mapped, to root: giving a file any other owner then fails.
+bool map_root_only() {
+  char uid_map[32], gid_map[32];
+  snprintf(uid_map, sizeof uid_map, "0 %u 1", static_cast<unsigned>(geteuid()));
+  snprintf(gid_map, sizeof gid_map, "0 %u 1", static_cast<unsigned>(getegid()));
+  return unshare(CLONE_NEWUSER) == 0 && write_text("/proc/self/setgroups", "deny") &&
+         write_text("/proc/self/uid_map", uid_map) && write_text("/proc/self/gid_map", gid_map);
+}
+
+// In the run's child: the namespace of map_root_only, or status
+// cli_no_user.
+void enter_root_only_namespace() {
+  if (!map_root_only()) _exit(cli_no_user);
+}
 
 // vext with `args` in `cwd`, reading the file `input`, in a child that
 // switches to an ordinary user when asked (status cli_no_user when it
@@ -82,6 +109,7 @@ cli_result run_child(const std::string& cwd, const std::vector<std::string>& arg
   run.as_ordinary_user = how.ordinary;
   run.one_cpu = how.path == threads::one;
   run.spare_descriptors = how.spare_descriptors;
+  if (how.root_only) run.prepare = enter_root_only_namespace;
   run.unwrapped = true;
   return run_cli(run);
 }
@@ -503,54 +531,86 @@ std::string pax_record(const std::string& keyword, const std::string& value) {
 
 // As root with -p, a pax uid or gid that does not fit the system's ids (or
 // is 4294967295, chown's "change nothing") gives way to the header's own
-// field, with one warning, and the file does not get its set-ID bits.
+// field, with one warning, and the file or directory does not get its
+// set-ID bits, whether a directory's mode is set at once or held back
+// until its entries are in; nor does one whose change of owner fails.
 TEST(PreserveOwners, PaxIdsThatDoNotFitGiveWayToTheHeader) {
   if (geteuid() != 0) GTEST_SKIP() << "owners are set by root only";
   struct owner_case {
     const char* label;
+    std::string name;  // "f", or a directory "d/" that holds a file "d/in"
     std::string records;
     unsigned mode;
-    std::string warning;  // after "vext: warning: f: "; empty for none
+    std::string warning;  // after "vext: warning: f: " (or "d: "); empty for none
     unsigned uid, gid, mode_set;
+    bool chown_fails = false;  // run where only root is mapped
   } cases[] = {
-      {"uid 2^32", pax_record("uid", "4294967296"), 04755, "pax uid out of range", 1234, 56,
+      {"uid 2^32", "f", pax_record("uid", "4294967296"), 04755, "pax uid out of range", 1234, 56,
        0755},
-      {"uid 2^64-1", pax_record("uid", "18446744073709551615"), 04755, "pax uid out of range",
+      {"uid 2^64-1", "f", pax_record("uid", "18446744073709551615"), 04755,
+       "pax uid out of range", 1234, 56, 0755},
+      {"uid 4294967295", "f", pax_record("uid", "4294967295"), 04755, "pax uid out of range",
        1234, 56, 0755},
-      {"uid 4294967295", pax_record("uid", "4294967295"), 04755, "pax uid out of range", 1234, 56,
+      {"gid 2^32", "f", pax_record("gid", "4294967296"), 02755, "pax gid out of range", 1234, 56,
        0755},
-      {"gid 2^32", pax_record("gid", "4294967296"), 02755, "pax gid out of range", 1234, 56,
-       0755},
-      {"both", pax_record("uid", "99999999999999999999") + pax_record("gid", "4294967295"), 06755,
-       "pax uid and gid out of range", 1234, 56, 0755},
-      {"ids that fit", pax_record("uid", "4294967294") + pax_record("gid", "4321"), 06755, "",
-       4294967294u, 4321, 06755},
+      {"both", "f", pax_record("uid", "99999999999999999999") + pax_record("gid", "4294967295"),
+       06755, "pax uid and gid out of range", 1234, 56, 0755},
+      {"ids that fit", "f", pax_record("uid", "4294967294") + pax_record("gid", "4321"), 06755,
+       "", 4294967294u, 4321, 06755},
+      {"directory, gid 2^32", "d/", pax_record("gid", "4294967296"), 02755,
+       "pax gid out of range", 1234, 56, 0755},
+      {"directory, uid 2^32", "d/", pax_record("uid", "4294967296"), 04755,
+       "pax uid out of range", 1234, 56, 0755},
+      {"held-back directory, gid 4294967295", "d/", pax_record("gid", "4294967295"), 02555,
+       "pax gid out of range", 1234, 56, 0555},
+      {"held-back directory, both", "d/",
+       pax_record("uid", "4294967296") + pax_record("gid", "4294967296"), 06555,
+       "pax uid and gid out of range", 1234, 56, 0555},
+      {"directory, ids that fit", "d/",
+       pax_record("uid", "4294967294") + pax_record("gid", "4321"), 06755, "", 4294967294u, 4321,
+       06755},
+      {"held-back directory, ids that fit", "d/",
+       pax_record("uid", "4294967294") + pax_record("gid", "4321"), 02555, "", 4294967294u, 4321,
+       02555},
+      {"file, chown fails", "f", "", 04755, "", 0, 0, 0755, true},
+      {"directory, chown fails", "d/", "", 02755, "", 0, 0, 0755, true},
+      {"held-back directory, chown fails", "d/", "", 06555, "", 0, 0, 0555, true},
   };
   for (const owner_case& c : cases) {
     // The header's own ids are 1234:56, with no names to look up.
-    tar_entry file = make_entry('0', "f", "x", c.mode);
-    std::string header = tar_header(file);
+    const bool directory = c.name.back() == '/';
+    tar_entry item = make_entry(directory ? '5' : '0', c.name, directory ? "" : "x", c.mode);
+    std::string header = tar_header(item);
     set_field(&header, 108, "0002322 ");
     set_field(&header, 116, "0000070 ");
     set_checksum(&header);
-    const std::string archive = tar_header(tar_file("PaxHeaders/f", c.records, 'x')) +
-                                data_records(c.records) + header + data_records("x") +
-                                zero_record() + zero_record();
-    const std::string line =
-        c.warning.empty() ? "" : "vext: warning: f: " + c.warning + ", taken from the header\n";
+    std::string archive = tar_header(tar_file("PaxHeaders/item", c.records, 'x')) +
+                          data_records(c.records) + header + data_records(item.data);
+    if (directory) archive += tar_header(tar_file(c.name + "in", "y")) + data_records("y");
+    archive += zero_record() + zero_record();
+    const std::string name = directory ? c.name.substr(0, c.name.size() - 1) : c.name;
+    std::string err;
+    if (!c.warning.empty())
+      err = "vext: warning: " + name + ": " + c.warning + ", taken from the header\n";
+    if (c.chown_fails) err = "vext: " + name + ": cannot change owner to 1234:56\n";
     for (threads path : {threads::one, threads::two}) {
       const std::string label =
           std::string(c.label) + (path == threads::one ? ", one thread" : ", two threads");
       safety_scene s;
       write_file(s.root / "a.tar", archive);
-      cli_result r = run_child(s.work, {"-p"}, s.root / "a.tar", {false, path});
+      cli_result r =
+          run_child(s.work, {"-p"}, s.root / "a.tar", {false, path, RLIM_INFINITY, c.chown_fails});
+      if (r.status == cli_no_user) continue;  // no user namespace to be had
       EXPECT_EQ(r.status, 0) << label;
-      EXPECT_EQ(r.err, line) << label;
+      EXPECT_EQ(r.err, err) << label;
       struct stat st;
-      ASSERT_EQ(lstat((s.work + "/f").c_str(), &st), 0) << label;
+      ASSERT_EQ(lstat((s.work + "/" + name).c_str(), &st), 0) << label;
       EXPECT_EQ(st.st_uid, c.uid) << label;
       EXPECT_EQ(st.st_gid, c.gid) << label;
       EXPECT_EQ(st.st_mode & 07777, c.mode_set) << label;
+      if (directory) {
+        EXPECT_EQ(read_file(s.work + "/" + name + "/in"), "y") << label;
+      }
     }
     // Without -p, and when listing, owners are read for nothing.
     for (const char* options : {"", "-t", "-tp"}) {

@@ -100,9 +100,14 @@ void restore_file(const run_output& output, attribute_state* a, int fd, const en
 }
 
 void restore_directory(const run_output& output, attribute_state* a,
-                       directory_stack* directories, int fd, const entry& e, int length) {
-  set_owner(output, a, fd, e);
-  hold_directory(output, directories, fd, e.path, length, nullptr, &e.mtime);
+                       directory_stack* directories, int fd, const entry& e, int length,
+                       mode_left left) {
+  // The line for a mode that cannot be set shows the archive's bits.
+  const directory_mode mode = {e.mode & 07777, mode_after_owner(e, set_owner(output, a, fd, e))};
+  if (left == mode_left::now && !change_mode(fd, mode.bits))
+    report_mode_unchanged(output, e.path, length, mode.shown);
+  hold_directory(output, directories, fd, e.path, length,
+                 left == mode_left::held_back ? &mode : nullptr, &e.mtime);
 }
 
 void restore_made_node(const run_output& output, attribute_state* a, int fd, const entry& e) {

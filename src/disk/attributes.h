@@ -45,10 +45,12 @@ void open_attributes(attribute_state* a, uid_t user);
 void restore_file(const run_output& output, attribute_state* a, int fd, const entry& e);
 
 // The directory entry e (its path's first `length` bytes) made or found at
-// `fd` (not taken): owner now, time held in `directories` until the walk
-// has left it.
+// `fd` (not taken): owner now, then what the tree left of its mode (`left`:
+// set now, or held in `directories`), and its time held there until the
+// walk has left it.
 void restore_directory(const run_output& output, attribute_state* a,
-                       directory_stack* directories, int fd, const entry& e, int length);
+                       directory_stack* directories, int fd, const entry& e, int length,
+                       mode_left left);
 
 // A symbolic link, FIFO or device just made, at the descriptor `fd` (not
 // taken, O_PATH), of e's type: owner, then mode (not for a link), then

@@ -34,6 +34,10 @@ struct directory_mode {
   unsigned bits;
 };
 
+// What is left of a directory's mode for -p, which sets the owner first
+// (attributes.h): nothing, the mode now, or the mode held back.
+enum class mode_left { none, now, held_back };
+
 struct directory_slot {
   int fd;        // the directory, or -1: reached again when it is left
   int length;    // its path: the first `length` bytes of directory_stack::path

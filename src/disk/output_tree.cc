@@ -396,7 +396,7 @@ made_directory make_directory(const run_output& output, output_tree* tree, const
   const int name_end = find_final_name(path).end;
   if (where.name[0] == '\0') {  // the root, from "/": nothing to make or change
     report_mode_unchanged(output, path, name_end > 0 ? name_end : 1, permissions);
-    return {true, -1, false, false};
+    return {true, -1, false, false, mode_left::none};
   }
   const unsigned mode = mode_to_set(*tree, permissions);
   const bool held_back = (mode & owner_write_and_search) != owner_write_and_search;
@@ -408,31 +408,37 @@ made_directory make_directory(const run_output& output, output_tree* tree, const
       mkdirat(where.dir_fd, where.name,
               final_at_once ? static_cast<mode_t>(mode) : owner_only_dir_mode) == 0;
   if (!made && errno != EEXIST)
-    return {report_cannot_create_dir(output, path, name_end, errno), -1, false, false};
+    return {report_cannot_create_dir(output, path, name_end, errno), -1, false, false,
+            mode_left::none};
 
   int fd;
+  mode_left left = mode_left::none;
   if (made && final_at_once) {
     fd = openat(where.dir_fd, where.name, lookup_flags | O_NOFOLLOW);
   } else {
     fd = made ? open_made_directory(where.dir_fd, where.name, tree->user)
               : openat(where.dir_fd, where.name, changeable_dir_flags);
     if (fd < 0 && is_machine_failure(errno))
-      return {report_cannot_create_dir(output, path, name_end, errno), -1, made, false};
+      return {report_cannot_create_dir(output, path, name_end, errno), -1, made, false,
+              mode_left::none};
     if (fd < 0) {  // a link, something else that stays as it is, or not the one made
       report_mode_unchanged(output, path, name_end, permissions);
       // A directory that stood there unreadable still gets what -p sets
       // through a descriptor that only looks at it.
-      if (made || errno != EACCES) return {true, -1, made, made};
+      if (made || errno != EACCES) return {true, -1, made, made, mode_left::none};
       fd = openat(where.dir_fd, where.name, lookup_flags | O_NOFOLLOW);
       if (fd >= 0) {
         forget_known_dir(tree);
         remember_known_dir(tree, path, name_end, fd);
       }
-      return {true, fd, false, false};
+      return {true, fd, false, false, mode_left::none};
     }
-    if (held_back) {
-      // Owner-only meanwhile, as one the run makes is from the start.
-      if (!made) change_mode(fd, owner_only_dir_mode);
+    // Owner-only meanwhile, as one the run makes is from the start.
+    if (held_back && !made) change_mode(fd, owner_only_dir_mode);
+    if (tree->exact_modes) {
+      // The owner goes first: whether it can be set decides the set-ID bits.
+      left = held_back ? mode_left::held_back : mode_left::now;
+    } else if (held_back) {
       const directory_mode held = {permissions, mode};
       hold_directory(output, &tree->directories, fd, path, name_end, &held, nullptr);
     } else if (fchmod(fd, mode) != 0) {
@@ -444,5 +450,5 @@ made_directory make_directory(const run_output& output, output_tree* tree, const
     forget_known_dir(tree);
     remember_known_dir(tree, path, name_end, fd);
   }
-  return {true, fd, made, false};
+  return {true, fd, made, false, left};
 }

@@ -139,6 +139,7 @@ struct made_directory {
   int fd;        // the directory, owned by the tree until its next call; or -1
   bool made;     // the run made it
   bool swapped;  // made, but what stands at the name failed the check
+  mode_left mode;  // -p: the mode that restore_directory is to set through fd
 };
 
 // Applies what is held for the directories `path` is not inside, then
@@ -149,7 +150,9 @@ struct made_directory {
 // the name is left alone and gets the "cannot change mode" line, and so
 // does a directory made whose check fails (`swapped`). Fails after
 // "cannot create directory", which gives the reason when the machine
-// failed.
+// failed. With -p the mode is left to the caller (`mode`), to be set or
+// held back once the owner is: an owner that cannot be set as the archive
+// says takes the set-ID bits with it.
 made_directory make_directory(const run_output& output, output_tree* tree, const place& where,
                               const char* path, unsigned permissions);
 

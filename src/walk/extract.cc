@@ -166,7 +166,7 @@ bool extract_directory(const run_options& options, const run_output& output, con
   attribute_state* attributes = &buffers->preserved.attributes;
   if (made.fd >= 0)
     restore_directory(output, attributes, &buffers->tree.directories, made.fd, e,
-                      find_final_name(e.path).end);
+                      find_final_name(e.path).end, made.mode);
   else if (made.swapped)
     report_not_restored(output, attributes, e, false);
   return true;
