@@ -4,7 +4,7 @@
 #ifndef VEXT_INPUT_INFLATER_ISAL_H_
 #define VEXT_INPUT_INFLATER_ISAL_H_
 
-#include "input/inflater.h"
+#include "input/inflater_state.h"
 
 bool isal_inflater_built();
 bool isal_inflater_start(inflater* d);
