@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "archive/extract.h"
-#include "archive/header.h"
-#include "archive/tar_number.h"
+#include "walk/extract.h"
+#include "format/header.h"
+#include "format/tar_number.h"
 #include "fuzz_check.h"
 
 namespace {

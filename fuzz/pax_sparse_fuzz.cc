@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/pax.h"
-#include "archive/sparse_map.h"
+#include "format/pax.h"
+#include "format/sparse_map.h"
 #include "fuzz_check.h"
 
 namespace {

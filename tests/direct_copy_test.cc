@@ -3,14 +3,14 @@
 // file and once from a pipe, and the two runs must agree on everything that
 // shows: status, both streams (the -v summary counts the records read),
 // the tree and every file's bytes.
-#include "input/direct_copy.h"
+#include "disk/direct_copy.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "archive/extract.h"
+#include "walk/extract.h"
 #include "charset/tables.h"
 #include "charset/translate.h"
 #include "support/cli_runner.h"

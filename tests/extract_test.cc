@@ -2,7 +2,7 @@
 // regular files and their data, ignored types, permission bits, the -l
 // locality rule, and the failures that warn or end the run. Last, trees
 // archived by GNU tar come out as GNU tar itself extracts them.
-#include "archive/extract.h"
+#include "walk/extract.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/walk.h"
+#include "walk/walk.h"
 #include "support/cli_runner.h"
 #include "support/cli_test.h"
 #include "support/gzip_builder.h"

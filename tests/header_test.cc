@@ -1,6 +1,6 @@
 // The header record: numeric fields, checksum, magic and path assembly.
-#include "archive/header.h"
-#include "archive/tar_number.h"
+#include "format/header.h"
+#include "format/tar_number.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What the user sees: listing lines in both forms (in-process, byte for
 // byte), the choice between listing, names and nothing, the summary line,
 // and that a listing creates nothing.
-#include "archive/listing.h"
+#include "walk/listing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

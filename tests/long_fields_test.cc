@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/walk.h"
+#include "walk/walk.h"
 #include "support/cli_runner.h"
 #include "support/gzip_builder.h"
 #include "support/memory_stream.h"

@@ -1,7 +1,7 @@
 // The progress meter: the size probe, the exact bytes of meter lines,
 // blanking and section titles in-process, then what -m changes in whole
 // runs of the program.
-#include "archive/meter.h"
+#include "walk/meter.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

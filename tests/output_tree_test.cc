@@ -3,7 +3,7 @@
 // where the kernel lacks it. Both must give the same place, refuse the same
 // links and make the same directories; without -l links are followed. Then
 // held-back modes past the descriptors the tree holds.
-#include "archive/output_tree.h"
+#include "disk/output_tree.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

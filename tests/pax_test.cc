@@ -1,14 +1,14 @@
 // The pax record parser on its own: the kept keywords, those consumed
 // unstored, values cut at any point of the feed, and the malformations
 // that make a header unusable.
-#include "archive/pax.h"
+#include "format/pax.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "archive/sparse_map.h"
+#include "format/sparse_map.h"
 
 namespace {
 

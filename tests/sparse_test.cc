@@ -2,7 +2,7 @@
 // pax map value and from the start of the data, and the extraction that
 // writes the segments and leaves holes; checked on crafted records and on
 // what GNU tar writes.
-#include "archive/sparse_writer.h"
+#include "disk/sparse_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/pax.h"
+#include "format/pax.h"
 #include "input/gz_reader.h"
 #include "input/record_reader.h"
 #include "support/gzip_builder.h"

@@ -1,7 +1,7 @@
 // The decimal rule that pax values, pax record lengths and sparse maps
 // share, and the unsigned reading of a binary numeric field. The octal and
 // signed base-256 forms are tried with the header fields in header_test.
-#include "archive/tar_number.h"
+#include "format/tar_number.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/walk.h"
+#include "walk/walk.h"
 #include "charset/tables.h"
 #include "input/record_reader.h"
 #include "input/gz_reader.h"

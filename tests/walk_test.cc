@@ -1,6 +1,6 @@
 // The archive walk, driven in-process in list mode so that nothing is
 // created: its ends, the checksum messages, counters and entry paths.
-#include "archive/walk.h"
+#include "walk/walk.h"
 
 #include <gtest/gtest.h>
 

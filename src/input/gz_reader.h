@@ -20,14 +20,16 @@
 
 #include <cstdio>
 
+#include "input/gz_end.h"  // how the data end, as gz_reader_finish gives it
 #include "input/inflater.h"
 
 struct gz_reader;
 
 // Opens a reader over `source`; `fopen_mode`, letters as fopen takes,
-// must hold an 'r' (the others are ignored). Examines the first member header before returning; a problem
-// there shows on the first read. Returns null when memory or zlib's setup
-// fails, having released whatever it allocated.
+// must hold an 'r' (the others are ignored). Examines the first member
+// header before returning; a problem there shows on the first read.
+// Returns null when the mode is null or holds no 'r', or when memory or
+// the decoder's setup fails, having released whatever it allocated.
 gz_reader* gz_reader_open(FILE* source, const char* fopen_mode);
 
 // As gz_reader_open, decoding with `decoder` (which must be available, else
@@ -61,15 +63,6 @@ int gz_reader_read(gz_reader* reader, void* buffer, unsigned count);
 // piece; gz_reader_read then gives the result. Requires size > 0.
 unsigned gz_reader_take(gz_reader* reader, unsigned size, unsigned most,
                         unsigned char** pieces);
-
-// How the data end, as far as gz_reader_finish looks.
-enum class gz_end {
-  complete,      // whole, every trailer that was looked at matching
-  crc_error,     // a member's CRC-32 differs from its trailer's
-  length_error,  // only its length (ISIZE, modulo 2^32) differs
-  failed,        // cut short, undecodable, a missing or cut trailer
-  read_error,    // the source could not be read where the data went on
-};
 
 // The verdict on the data delivered so far. Once a call has returned 0, -1
 // or fewer bytes than it asked for, that is how the data end. Otherwise it

@@ -1,5 +1,6 @@
 #include "input/record_input.h"
 
+#include "input/gz_reader.h"
 #include "record.h"
 
 namespace {
@@ -9,12 +10,12 @@ unsigned take_plain(void* context, unsigned char* record, unsigned, unsigned cha
   return fread(record, record_size, 1, static_cast<FILE*>(context)) == 1 ? 1 : 0;
 }
 
-gz_end plain_stopped(void* context) {
-  return ferror(static_cast<FILE*>(context)) ? gz_end::read_error : gz_end::failed;
+input_end plain_stopped(void* context) {
+  return ferror(static_cast<FILE*>(context)) ? input_end::read_error : input_end::failed;
 }
 
-gz_end plain_finished(void* context) {
-  return ferror(static_cast<FILE*>(context)) ? gz_end::read_error : gz_end::complete;
+input_end plain_finished(void* context) {
+  return ferror(static_cast<FILE*>(context)) ? input_end::read_error : input_end::complete;
 }
 
 unsigned take_decoded(void* context, unsigned char* record, unsigned most,
@@ -28,7 +29,9 @@ unsigned take_decoded(void* context, unsigned char* record, unsigned most,
   return gz_reader_read(reader, record, record_size) == static_cast<int>(record_size) ? 1 : 0;
 }
 
-gz_end decoded_end(void* context) { return gz_reader_finish(static_cast<gz_reader*>(context)); }
+input_end decoded_end(void* context) {
+  return gzip_input_end(gz_reader_finish(static_cast<gz_reader*>(context)));
+}
 
 }  // namespace
 

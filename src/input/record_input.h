@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "input/gz_reader.h"
+#include "input/input_end.h"
+
+struct gz_reader;
 
 struct record_input {
   // Points *records at up to `most` (at least 1) whole records in a row:
@@ -23,11 +25,11 @@ struct record_input {
                    unsigned char** records);
   // How the records ended, once take has returned 0: for plain input
   // read_error when reading it failed, else failed (cut short).
-  gz_end (*stopped)(void* context);
+  input_end (*stopped)(void* context);
   // How the input ends where the walk ends: complete when it is whole
   // there, for gzip input up to the trailer of the member holding the last
   // record read (gz_reader_finish, which reads nothing after that trailer).
-  gz_end (*finished)(void* context);
+  input_end (*finished)(void* context);
   void* context;
   // The stream whose bytes the records are, as stored, when they are read
   // straight from it (plain tar): direct_copy.h copies from it. Else null.

@@ -32,26 +32,15 @@ bool skip_entry_data(run_input* input, const run_output& output, unsigned char* 
   return true;
 }
 
-gz_end input_end(run_input* input) { return input->records.stopped(input->records.context); }
-
-bool report_input_end(const run_output& output, gz_end end) {
-  if (end == gz_end::crc_error) {
-    print_diagnostic(output, "crc error\n");
-    return false;
-  }
-  if (end == gz_end::length_error) {
-    print_diagnostic(output, "length error\n");
-    return false;
-  }
-  if (end == gz_end::read_error) return report_read_error(output);
-  return report_unexpected_eof(output);
+input_end how_input_stopped(run_input* input) {
+  return input->records.stopped(input->records.context);
 }
 
 bool report_read_failure(run_input* input, const run_output& output) {
-  return report_input_end(output, input_end(input));
+  return report_input_end(output, how_input_stopped(input));
 }
 
 bool check_archive_end(run_input* input, const run_output& output) {
-  const gz_end end = input->records.finished(input->records.context);
-  return end == gz_end::complete || report_input_end(output, end);
+  const input_end end = input->records.finished(input->records.context);
+  return end == input_end::complete || report_input_end(output, end);
 }

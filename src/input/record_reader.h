@@ -1,7 +1,7 @@
 // Reading the archive in whole 512-byte records, one at a time or several in
-// place, through the run's record input (record_input.h), and the messages
-// for inputs that end badly. Every record delivered is counted in
-// records_read.
+// place, through the run's record input (record_input.h), and reporting
+// inputs that end badly (input_end.h gives the messages). Every record
+// delivered is counted in records_read.
 #ifndef VEXT_INPUT_RECORD_READER_H_
 #define VEXT_INPUT_RECORD_READER_H_
 
@@ -32,13 +32,7 @@ bool skip_entry_data(run_input* input, const run_output& output, unsigned char* 
                      uint64_t size);
 
 // How the input ended where a read stopped short (record_input's stopped).
-gz_end input_end(run_input* input);
-
-// The message for input that did not end whole, as `end` says: "crc
-// error" or "length error" when the gzip reader found a member's trailer
-// not matching its data, "read error" when reading the input failed, else
-// "unexpected EOF". Returns false.
-bool report_input_end(const run_output& output, gz_end end);
+input_end how_input_stopped(run_input* input);
 
 // For a read inside an entry's data that failed: report_input_end for how
 // the input ended there. Returns false.

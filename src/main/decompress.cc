@@ -2,7 +2,7 @@
 
 #include "diagnostics.h"
 #include "input/gz_reader.h"
-#include "input/record_reader.h"
+#include "input/input_end.h"
 
 int decompress_to_output(gz_reader* reader, const run_output& output) {
   if (reader == nullptr) {
@@ -30,9 +30,9 @@ int decompress_to_output(gz_reader* reader, const run_output& output) {
       // Every byte before the failure has been written.
       // Damaged or cut-short data is a read error here: there is no
       // archive to have ended early.
-      const gz_end end = gz_reader_finish(reader);
-      const bool trailer_differs = end == gz_end::crc_error || end == gz_end::length_error;
-      report_input_end(output, trailer_differs ? end : gz_end::read_error);
+      const input_end end = gzip_input_end(gz_reader_finish(reader));
+      const bool trailer_differs = end == input_end::crc_error || end == input_end::length_error;
+      report_input_end(output, trailer_differs ? end : input_end::read_error);
       return 1;
     } else {
       if (fflush(output.out) != 0) {

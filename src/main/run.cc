@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include "archive/listing.h"
-#include "archive/meter.h"
-#include "archive/walk.h"
+#include "walk/listing.h"
+#include "walk/meter.h"
+#include "walk/walk.h"
 #include "charset/tables.h"
 #include "diagnostics.h"
 #include "input/gz_reader.h"

@@ -1,0 +1,45 @@
+// The symbolic links this run has made, for -p: no entry is made, written
+// or changed through one of them, so that an archive cannot plant a link
+// and then write through it. Links that stood before the run are not
+// among them: those are followed as the output tree follows them.
+//
+// Memory is fixed: a bitset over a hash of each link's device and inode.
+// Two links may share a bit, so a link that stood before the run may be
+// taken for one of this run's: the error is only ever towards refusing.
+#ifndef VEXT_DISK_MADE_LINKS_H_
+#define VEXT_DISK_MADE_LINKS_H_
+
+#include <cstdint>
+
+#include "format/header.h"
+
+struct made_links {
+  enum { bit_count = 1 << 16 };
+  uint64_t bits[bit_count / 64] = {};
+  bool any = false;
+  // A link that could not be looked at once made: every symbolic link is
+  // then taken for one of this run's.
+  bool unknown = false;
+  // The directory part last found clear of them; forgotten whenever the
+  // run makes a link, which may stand at one of its components.
+  char clear_dir[entry_path_size];
+  int clear_length = -1;
+  char work[entry_path_size];  // a directory part being walked
+};
+
+// Remembers the symbolic link `name` in `dir_fd` that the run has just
+// made.
+void remember_made_link(made_links* links, int dir_fd, const char* name);
+
+// Something other than a symbolic link was made: a cached answer may no
+// longer hold (a hard link to one of the run's links is one of them too).
+void forget_clear_dir(made_links* links);
+
+// True when one of the components of the directory part `path`[0..length)
+// is a symbolic link this run made. Links that stood before are followed,
+// or under -l (`local_only`) end the look, as the output tree refuses
+// them itself; a component that does not exist ends it too.
+bool passes_through_made_link(made_links* links, const char* path, int length,
+                              bool local_only);
+
+#endif  // VEXT_DISK_MADE_LINKS_H_
