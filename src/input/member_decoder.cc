@@ -437,9 +437,9 @@ void advance(member_decoder* m) {
   if (m->adopted != nullptr && m->adopted->last.stop == deflate_stop::output_full &&
       m->decoder == m->adopted->decoder) {
     // The adopted job stopped mid-chunk: go on to its chunk's end.
-    frontier_decode(m, m->adopted->offset * 8 + m->adopted->own_bits);
-    if (m->ending == member_piece_kind::data && m->at >= m->adopted->offset * 8 + m->adopted->own_bits)
-      m->adopted->last.stop = deflate_stop::boundary;
+    chunk_job* j = m->adopted;
+    const uint64_t chunk_end_bit = j->offset * 8 + j->own_bits;
+    if (frontier_decode(m, chunk_end_bit) && m->adopted == j) j->last.stop = deflate_stop::boundary;
     return;
   }
   if (m->next_join >= m->next_job) {
@@ -538,17 +538,15 @@ void member_decoder_destroy(member_decoder* m) {
   delete m;
 }
 
-size_t member_decoder_prefix_room(const member_decoder* m) {
-  return m->stream_capacity - 2 * m->setup.chunk_size;
-}
-
 bool member_decoder_begin(member_decoder* m, FILE* source, const unsigned char* prefix,
-                          size_t prefix_size, uint64_t offset, uint64_t skip) {
-  if (prefix_size > member_decoder_prefix_room(m)) return false;
+                          size_t prefix_size, uint64_t offset, uint64_t skip, size_t unread) {
+  if (prefix_size + unread > m->stream_capacity || unread > m->stream_size) return false;
   drain_jobs(m);
   m->source = source;
   m->source_spent = false;
-  memcpy(m->stream, prefix, prefix_size);
+  memmove(m->stream + prefix_size, m->stream + m->stream_size - unread, unread);
+  if (prefix_size > 0) memcpy(m->stream, prefix, prefix_size);
+  prefix_size += unread;
   m->stream_size = prefix_size;
   m->stream_offset = offset;
   m->member_offset = offset;

@@ -50,15 +50,14 @@ member_decoder* member_decoder_create(const member_decoder_setup& setup);
 void member_decoder_destroy(member_decoder* m);
 
 // Begins a member's deflate data. They begin at source offset `offset`
-// with prefix[0..prefix_size) (copied), whose end lies at a multiple of
-// member_read_block or at the end of the source, and go on in `source`.
-// The first `skip` decoded bytes are not handed out: the caller has them.
-// Returns false when the prefix does not fit (member_decoder_prefix_room).
+// with prefix[0..prefix_size) (copied), then the last `unread` bytes of
+// the previous member_rest's input (what of it the caller has not read),
+// whose end lies at a multiple of member_read_block or at the end of the
+// source, and go on in `source`. The first `skip` decoded bytes are not
+// handed out: the caller has them. Returns false when the two do not fit
+// together in its buffer.
 bool member_decoder_begin(member_decoder* m, FILE* source, const unsigned char* prefix,
-                          size_t prefix_size, uint64_t offset, uint64_t skip);
-
-// The largest prefix member_decoder_begin takes.
-size_t member_decoder_prefix_room(const member_decoder* m);
+                          size_t prefix_size, uint64_t offset, uint64_t skip, size_t unread);
 
 enum class member_piece_kind {
   data,       // decoded bytes
