@@ -101,9 +101,15 @@ bool agree(const std::string& input, const std::string& label,
                         << (kind == inflater_kind::isal ? "isal" : "zlib") << ", schedule of "
                         << schedule.size() << ": bytes " << got.bytes.size() << " against "
                         << expected.bytes.size() << (got.bytes == expected.bytes ? " (same)" : "")
+                        << (got.bytes.compare(0, expected.bytes.size(), expected.bytes) == 0 ||
+                                    expected.bytes.compare(0, got.bytes.size(), got.bytes) == 0
+                                ? " (one a prefix of the other)"
+                                : " (differing)")
                         << ", verdict " << static_cast<int>(got.verdict) << " against "
                         << static_cast<int>(expected.verdict) << ", first different call "
-                        << call;
+                        << call << " (" << (call < got.results.size() ? got.results[call] : 99)
+                        << " against "
+                        << (call < expected.results.size() ? expected.results[call] : 99) << ")";
           return false;
         }
       }

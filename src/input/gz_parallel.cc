@@ -69,6 +69,7 @@ bool parallel_take_over(gz_parallel* g, gz_framing* f) {
 
 int parallel_run(gz_parallel* g, gz_framing* f) {
   inflater& d = f->decoder;
+  const unsigned room = d.avail_out;
   while (d.avail_out > 0) {
     if (g->piece.kind == member_piece_kind::data && g->piece.size == 0)
       g->piece = member_decoder_next(g->decoder);
@@ -93,7 +94,10 @@ int parallel_run(gz_parallel* g, gz_framing* f) {
     const size_t whole = rest.used_bits > 0 ? 1 : 0;
     const unsigned bits = rest.used_bits > 0 ? 8 - rest.used_bits : 0;
     const unsigned value = rest.used_bits > 0 && rest.input_size > 0 ? rest.input[0] >> rest.used_bits : 0;
-    g->repeat = f->progress.decoded - f->progress.member_start_at - rest.length;
+    // What the calls have of the member, this run's bytes included.
+    const uint64_t delivered =
+        f->progress.decoded + (room - d.avail_out) - f->progress.member_start_at;
+    g->repeat = delivered - rest.length;
     if (!inflater_resume(&d, rest.window, static_cast<unsigned>(rest.window_size), bits, value)) {
       end_data(f, data_end::corrupt, gz_end::failed);
       return Z_OK;
