@@ -55,9 +55,7 @@ bool decode_ahead(gz_framing* f, gz_ahead* a, uint64_t request_stop,
     }
     gz_parallel* g = &a->parallel;
     if (g->active) {
-      const uInt before = d.avail_out;
       if (parallel_run(g, f) == Z_STREAM_END) a->member_end_pending = true;
-      p.decoded += before - d.avail_out;
       continue;
     }
     const uInt room = d.avail_out;
@@ -75,10 +73,10 @@ bool decode_ahead(gz_framing* f, gz_ahead* a, uint64_t request_stop,
       if (result == Z_OK || result == Z_BUF_ERROR) continue;
     }
     if (result == Z_MEM_ERROR) d.avail_out = room;  // nothing counts as delivered
-    uInt produced = room - d.avail_out;
+    const uInt produced = room - d.avail_out;
     add_to_member_check(f, d.next_out - produced, produced);
-    produced = parallel_drop_repeated(g, f, produced);
     p.decoded += produced;
+    parallel_drop_repeated(g, f, produced);
     if (result == Z_STREAM_END) {
       a->member_end_pending = true;
     } else if (result == Z_BUF_ERROR ||

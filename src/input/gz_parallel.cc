@@ -69,7 +69,7 @@ bool parallel_take_over(gz_parallel* g, gz_framing* f) {
 
 int parallel_run(gz_parallel* g, gz_framing* f) {
   inflater& d = f->decoder;
-  const unsigned room = d.avail_out;
+  ahead_progress& p = f->progress;
   while (d.avail_out > 0) {
     if (g->piece.kind == member_piece_kind::data && g->piece.size == 0)
       g->piece = member_decoder_next(g->decoder);
@@ -80,6 +80,7 @@ int parallel_run(gz_parallel* g, gz_framing* f) {
       d.avail_out -= static_cast<unsigned>(take);
       g->piece.data += take;
       g->piece.size -= take;
+      p.decoded += take;
       continue;
     }
     const member_rest rest = member_decoder_rest(g->decoder);
@@ -90,14 +91,16 @@ int parallel_run(gz_parallel* g, gz_framing* f) {
       give_rest(f, rest, 0);
       return Z_STREAM_END;
     }
-    // Handed back: the bits of the first byte before the block are spent.
+    // Handed back. The decoded position goes back to the block it names,
+    // so that where input blocks run out on the way is placed as it was
+    // the first time; the bytes up to where it stood are dropped.
+    const uint64_t resumed_at = p.member_start_at + rest.length;
+    g->repeat = p.decoded - resumed_at;
+    p.decoded = resumed_at;
+    // The bits of the first byte before the block are spent.
     const size_t whole = rest.used_bits > 0 ? 1 : 0;
     const unsigned bits = rest.used_bits > 0 ? 8 - rest.used_bits : 0;
-    const unsigned value = rest.used_bits > 0 && rest.input_size > 0 ? rest.input[0] >> rest.used_bits : 0;
-    // What the calls have of the member, this run's bytes included.
-    const uint64_t delivered =
-        f->progress.decoded + (room - d.avail_out) - f->progress.member_start_at;
-    g->repeat = delivered - rest.length;
+    const unsigned value = rest.used_bits > 0 ? rest.input[0] >> rest.used_bits : 0;
     if (!inflater_resume(&d, rest.window, static_cast<unsigned>(rest.window_size), bits, value)) {
       end_data(f, data_end::corrupt, gz_end::failed);
       return Z_OK;
@@ -108,8 +111,8 @@ int parallel_run(gz_parallel* g, gz_framing* f) {
   return Z_OK;
 }
 
-unsigned parallel_drop_repeated(gz_parallel* g, gz_framing* f, unsigned produced) {
-  if (g->repeat == 0 || produced == 0) return produced;
+void parallel_drop_repeated(gz_parallel* g, gz_framing* f, unsigned produced) {
+  if (g->repeat == 0 || produced == 0) return;
   inflater& d = f->decoder;
   const unsigned drop = g->repeat < produced ? static_cast<unsigned>(g->repeat) : produced;
   g->repeat -= drop;
@@ -117,5 +120,4 @@ unsigned parallel_drop_repeated(gz_parallel* g, gz_framing* f, unsigned produced
   memmove(start, start + drop, produced - drop);
   d.next_out -= drop;
   d.avail_out += drop;
-  return produced - drop;
 }

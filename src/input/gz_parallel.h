@@ -41,14 +41,16 @@ void parallel_close(gz_parallel* g);
 bool parallel_take_over(gz_parallel* g, gz_framing* f);
 
 // While active: places decoded bytes at the framing's decoder's
-// next_out/avail_out, advancing them. Returns Z_OK, or Z_STREAM_END at
-// the end of the member's deflate data (its CRC-32 and length counted,
-// the input after it given back to the framing). After a hand-back it is
-// no longer active and the framing's decoder goes on.
+// next_out/avail_out, advancing them and progress.decoded. Returns Z_OK,
+// or Z_STREAM_END at the end of the member's deflate data (its CRC-32 and
+// length counted, the input after it given back to the framing). After a
+// hand-back it is no longer active, the framing's decoder goes on from
+// the block named, and progress.decoded stands there again.
 int parallel_run(gz_parallel* g, gz_framing* f);
 
-// Drops from the `produced` bytes just decoded before next_out those the
-// sequential decoder repeats after a hand-back. Returns how many remain.
-unsigned parallel_drop_repeated(gz_parallel* g, gz_framing* f, unsigned produced);
+// After a hand-back, takes out of the `produced` bytes just decoded before
+// next_out those that were delivered already (which progress.decoded
+// counts again).
+void parallel_drop_repeated(gz_parallel* g, gz_framing* f, unsigned produced);
 
 #endif  // VEXT_INPUT_GZ_PARALLEL_H_
