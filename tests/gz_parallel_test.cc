@@ -51,19 +51,21 @@ call_record record_calls(gz_reader* reader, const std::vector<unsigned>& schedul
   return record;
 }
 
-gz_parallel_setup small_setup(unsigned workers, size_t start_after, size_t chunk_blocks = 1,
+gz_parallel_setup small_setup(unsigned workers, size_t start_after, size_t chunk_size = 16384,
                               size_t output_cap = 64 * 1024) {
   gz_parallel_setup setup;
   setup.decoder.workers = workers;
-  setup.decoder.chunk_size = chunk_blocks * member_read_block;
+  setup.decoder.chunk_size = chunk_size;
   setup.decoder.output_cap = output_cap;
   setup.start_after = start_after;
   return setup;
 }
 
+// Chunks of one input block and less (every block spans chunks), a cap
+// that stops workers mid-chunk, a start after some blocks, one worker.
 const std::vector<gz_parallel_setup> setups = {
-    small_setup(3, 0), small_setup(2, 40000, 2), small_setup(1, 0, 1, 16 * 1024),
-    small_setup(4, 16384, 3, 1 << 20)};
+    small_setup(3, 0), small_setup(2, 40000, 32768), small_setup(1, 0, 16384, 16 * 1024),
+    small_setup(4, 16384, 49152, 1 << 20), small_setup(3, 0, 5000, 20000)};
 
 const std::vector<std::vector<unsigned>> schedules = {{512}, {300, 512, 1, 70000, 4097},
                                                       {taken_pieces}};

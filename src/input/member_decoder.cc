@@ -220,23 +220,33 @@ uint64_t oldest_needed(const member_decoder* m) {
   return oldest;
 }
 
-// Reads one more chunk. False when the source is spent or no room is left.
+// Source bytes one read takes: whole blocks of member_read_block, so that
+// reads after the member decoder's stay where they would have been.
+size_t read_size(const member_decoder_setup& s) {
+  return (s.chunk_size + member_read_block - 1) / member_read_block * member_read_block;
+}
+
+// Reads more chunks. False when the source is spent or no room is left.
 bool read_chunk(member_decoder* m) {
   if (m->source_spent) return false;
+  const size_t size = read_size(m->setup);
   const uint64_t oldest = oldest_needed(m);
-  if (m->stream_size + m->setup.chunk_size > m->stream_capacity && oldest > m->stream_offset) {
+  if (m->stream_size + size > m->stream_capacity && oldest > m->stream_offset) {
     const size_t drop = static_cast<size_t>(oldest - m->stream_offset);
     memmove(m->stream, m->stream + drop, m->stream_size - drop);
     m->stream_size -= drop;
     m->stream_offset = oldest;
   }
-  if (m->stream_size + m->setup.chunk_size > m->stream_capacity) return false;
-  const size_t count = fread(m->stream + m->stream_size, 1, m->setup.chunk_size, m->source);
-  if (count < m->setup.chunk_size) m->source_spent = true;
+  if (m->stream_size + size > m->stream_capacity) return false;
+  const size_t count = fread(m->stream + m->stream_size, 1, size, m->source);
+  if (count < size) m->source_spent = true;
   if (count == 0) return false;
-  m->chunk_starts.push_back(stream_end(m));
+  const uint64_t start = stream_end(m);
+  for (size_t at = 0; at < count; at += m->setup.chunk_size) {
+    m->chunk_starts.push_back(start + at);
+    m->chunks_read++;
+  }
   m->stream_size += count;
-  m->chunks_read++;
   while (m->chunk_starts.size() > 1 && m->first_chunk + 1 < m->next_join &&
          chunk_start(m, m->first_chunk + 1) <= oldest) {
     m->chunk_starts.pop_front();
@@ -466,6 +476,18 @@ void advance(member_decoder* m) {
   m->next_join++;
 }
 
+// The compressed data held: what the jobs ahead need, two chunks behind
+// them, and room for a read.
+size_t stream_capacity(const member_decoder_setup& s) {
+  return (s.workers + 3) * s.chunk_size + 2 * read_size(s);
+}
+
+// The frontier's own decoder goes on across a few chunks, and a few
+// blocks at least, before it hands back.
+size_t frontier_input_capacity(const member_decoder_setup& s) {
+  return std::max<size_t>(4 * s.chunk_size, 512 * 1024);
+}
+
 }  // namespace
 
 member_decoder_setup member_decoder_default_setup(unsigned cpus) {
@@ -483,7 +505,7 @@ size_t member_decoder_memory(const member_decoder_setup& s) {
   // output and its own decoder.
   const size_t decoder = 300 * 1024;
   const size_t per_job = 2 * s.chunk_size + s.output_cap + decoder;
-  return jobs * per_job + (jobs + 4) * s.chunk_size + 4 * s.chunk_size +
+  return jobs * per_job + stream_capacity(s) + frontier_input_capacity(s) +
          frontier_output_size + decoder;
 }
 
@@ -504,9 +526,9 @@ member_decoder* member_decoder_create(const member_decoder_setup& setup) {
     j.state = job_state::idle;
     ok = ok && j.input && j.output && j.decoder;
   }
-  m->stream_capacity = (slots + 4) * setup.chunk_size;
+  m->stream_capacity = stream_capacity(setup);
   m->stream = static_cast<unsigned char*>(malloc(m->stream_capacity));
-  m->frontier_input_capacity = 4 * setup.chunk_size;
+  m->frontier_input_capacity = frontier_input_capacity(setup);
   m->frontier_input = static_cast<unsigned char*>(malloc(m->frontier_input_capacity));
   m->frontier_output = static_cast<unsigned char*>(malloc(frontier_output_size));
   m->own_decoder = deflate_decoder_create();

@@ -33,7 +33,7 @@ enum : size_t { member_read_block = 16384 };
 
 struct member_decoder_setup {
   unsigned workers;    // decoding threads, at least 1
-  size_t chunk_size;   // compressed bytes per chunk, a multiple of member_read_block
+  size_t chunk_size;   // compressed bytes per chunk
   size_t output_cap;   // decoded bytes a worker holds ahead (markers count two)
 };
 
