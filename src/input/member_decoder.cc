@@ -47,6 +47,12 @@ struct chunk_job {
   deflate_progress last;
   size_t symbols, bytes;
   uint32_t bytes_crc;
+  // Set by the frontier once it takes the job's output: the window before
+  // it, for its markers, which a worker then replaces (resolving).
+  unsigned char* window;  // deflate_window_size bytes
+  bool resolving;
+  uint32_t symbols_crc;
+  bool waiting;  // taken, not yet handed out
   job_state state;
 };
 
@@ -82,6 +88,13 @@ bool decode_job(chunk_job* j) {
   }
 }
 
+// The markers of the job's symbols replaced from its window, in place:
+// each byte lands before the symbol it comes from.
+void resolve_job(chunk_job* j) {
+  deflate_resolve(reinterpret_cast<uint16_t*>(j->output), j->symbols, j->window, j->output);
+  j->symbols_crc = update_crc32(0, j->output, j->symbols);
+}
+
 void run_job(chunk_job* j) {
   j->found = false;
   uint64_t from = 0;
@@ -114,6 +127,7 @@ struct member_decoder {
   std::mutex lock;
   std::condition_variable work_ready, work_done;
   std::deque<chunk_job*> queue;
+  std::deque<chunk_job*> resolve_queue;  // taken first: the frontier waits on these
   bool stopping = false;
   std::vector<std::thread> threads;
   std::vector<chunk_job> jobs;  // job for chunk k is jobs[k % size]
@@ -145,17 +159,23 @@ struct member_decoder {
   unsigned char* frontier_output = nullptr;
   uint64_t regenerated = 0;  // bytes a restarted decoder repeats, to drop
 
-  // The member's decoded data so far.
+  // Jobs taken, in order, whose output is still to be handed out.
+  std::deque<chunk_job*> waiting;
+  unsigned char scratch[window_size];
+
+  // The member's decoded data so far: produced (taken from the jobs or
+  // decoded by the frontier), and handed out in order (counted).
   uint64_t produced = 0;
-  uint32_t crc = 0;
-  unsigned char window[window_size];
+  unsigned char window[window_size];  // the last 32 KiB produced
+  uint64_t counted = 0;
+  uint32_t crc = 0;  // of what is counted
   uint64_t skip = 0;  // of the first bytes, still to drop
 
   // The latest block boundary with everything before it produced: where
   // a restart or the hand-back goes on from.
   uint64_t sure_bit = 0;
   uint64_t sure_produced = 0;
-  uint32_t sure_crc = 0;
+  uint32_t sure_crc = 0;  // once counted that far
   unsigned char sure_window[window_size];
 
   // Pieces to hand out, in order.
@@ -171,13 +191,18 @@ namespace {
 void worker_loop(member_decoder* m) {
   std::unique_lock<std::mutex> hold(m->lock);
   for (;;) {
-    m->work_ready.wait(hold, [m] { return m->stopping || !m->queue.empty(); });
+    m->work_ready.wait(
+        hold, [m] { return m->stopping || !m->queue.empty() || !m->resolve_queue.empty(); });
     if (m->stopping) return;
-    chunk_job* j = m->queue.front();
-    m->queue.pop_front();
+    std::deque<chunk_job*>& from = m->resolve_queue.empty() ? m->queue : m->resolve_queue;
+    chunk_job* j = from.front();
+    from.pop_front();
     j->state = job_state::running;
     hold.unlock();
-    run_job(j);
+    if (j->resolving)
+      resolve_job(j);
+    else
+      run_job(j);
     hold.lock();
     j->state = job_state::done;
     m->work_done.notify_all();
@@ -194,12 +219,17 @@ void drain_jobs(member_decoder* m) {
   std::unique_lock<std::mutex> hold(m->lock);
   for (chunk_job* j : m->queue) j->state = job_state::idle;
   m->queue.clear();
+  for (chunk_job* j : m->resolve_queue) j->state = job_state::idle;
+  m->resolve_queue.clear();
   m->work_done.wait(hold, [m] {
     for (const chunk_job& j : m->jobs)
       if (j.state == job_state::running) return false;
     return true;
   });
-  for (chunk_job& j : m->jobs) j.state = job_state::idle;
+  for (chunk_job& j : m->jobs) {
+    j.state = job_state::idle;
+    j.waiting = false;
+  }
 }
 
 uint64_t chunk_start(const member_decoder* m, size_t k) {
@@ -264,7 +294,7 @@ void queue_jobs(member_decoder* m) {
     }
     if (m->next_job >= m->chunks_read) return;
     chunk_job* j = &m->jobs[m->next_job % slots];
-    if (j == m->adopted) return;
+    if (j == m->adopted || j->waiting) return;
     const uint64_t start = chunk_start(m, m->next_job);
     const uint64_t own_end = chunk_end(m, m->next_job);
     const uint64_t end = m->next_job + 1 < m->chunks_read ? chunk_end(m, m->next_job + 1) : own_end;
@@ -274,6 +304,7 @@ void queue_jobs(member_decoder* m) {
     j->own_bits = (own_end - start) * 8;
     j->member_start = start == m->member_offset;
     j->index = m->next_job;
+    j->resolving = false;
     {
       std::lock_guard<std::mutex> hold(m->lock);
       j->state = job_state::queued;
@@ -293,15 +324,13 @@ void add_window(unsigned char* window, const unsigned char* data, size_t size) {
   }
 }
 
-// Counts bytes of the member's data, and queues what is not to be dropped.
-void produce(member_decoder* m, const unsigned char* data, size_t size, bool crc_known,
-             uint32_t data_crc) {
+// Hands out bytes of the member's data in order, counting them towards
+// its CRC-32; the first `skip` are dropped.
+void hand_out(member_decoder* m, const unsigned char* data, size_t size, uint32_t data_crc) {
   if (size == 0) return;
-  add_window(m->window, data, size);
-  m->crc = static_cast<uint32_t>(
-      crc32_combine(m->crc, crc_known ? data_crc : update_crc32(0, data, size),
-                    static_cast<z_off_t>(size)));
-  m->produced += size;
+  m->crc = static_cast<uint32_t>(crc32_combine(m->crc, data_crc, static_cast<z_off_t>(size)));
+  m->counted += size;
+  if (m->counted == m->sure_produced) m->sure_crc = m->crc;
   size_t dropped = 0;
   if (m->skip > 0) {
     dropped = static_cast<size_t>(std::min<uint64_t>(m->skip, size));
@@ -310,10 +339,32 @@ void produce(member_decoder* m, const unsigned char* data, size_t size, bool crc
   if (dropped < size) m->pending[m->pending_count++] = {data + dropped, size - dropped};
 }
 
+// Bytes the frontier decoded: produced and handed out at once (nothing
+// taken waits before them).
+void produce(member_decoder* m, const unsigned char* data, size_t size) {
+  if (size == 0) return;
+  add_window(m->window, data, size);
+  m->produced += size;
+  hand_out(m, data, size, update_crc32(0, data, size));
+}
+
+// Hands out the oldest job taken, once its markers are replaced.
+void hand_out_job(member_decoder* m) {
+  chunk_job* j = m->waiting.front();
+  m->waiting.pop_front();
+  {
+    std::unique_lock<std::mutex> hold(m->lock);
+    m->work_done.wait(hold, [j] { return j->state == job_state::done; });
+  }
+  j->waiting = false;
+  hand_out(m, j->output, j->symbols, j->symbols_crc);
+  hand_out(m, j->output + 2 * j->symbols, j->bytes, j->bytes_crc);
+}
+
 void mark_sure(member_decoder* m) {
   m->sure_bit = m->at;
   m->sure_produced = m->produced;
-  m->sure_crc = m->crc;
+  if (m->counted == m->produced) m->sure_crc = m->crc;
   memcpy(m->sure_window, m->window, window_size);
 }
 
@@ -324,8 +375,7 @@ void end_member(member_decoder* m, uint64_t end_bit) {
   m->rest.input_size = static_cast<size_t>(stream_end(m) - next);
   m->rest.input_offset = next;
   m->rest.used_bits = 0;
-  m->rest.crc = m->crc;
-  m->rest.length = m->produced;
+  m->rest.length = m->produced;  // the CRC once all is counted
   m->rest.window = nullptr;
   m->rest.window_size = 0;
 }
@@ -337,8 +387,7 @@ void hand_back(member_decoder* m) {
   m->rest.input_size = static_cast<size_t>(stream_end(m) - byte);
   m->rest.input_offset = byte;
   m->rest.used_bits = static_cast<unsigned>(m->sure_bit % 8);
-  m->rest.crc = m->sure_crc;
-  m->rest.length = m->sure_produced;
+  m->rest.length = m->sure_produced;  // the CRC once counted that far
   m->rest.window_size = static_cast<size_t>(std::min<uint64_t>(window_size, m->sure_produced));
   m->rest.window = m->sure_window + window_size - m->rest.window_size;
 }
@@ -390,7 +439,7 @@ bool frontier_decode(member_decoder* m, uint64_t target) {
     data += repeat;
     written -= repeat;
   }
-  produce(m, data, written, false, 0);
+  produce(m, data, written);
   switch (p.stop) {
     case deflate_stop::boundary:
       m->at = base + p.bit;
@@ -413,16 +462,32 @@ bool frontier_decode(member_decoder* m, uint64_t target) {
   return false;
 }
 
-// Takes job j's output as the member's: it began where the frontier stands.
-void adopt(member_decoder* m, chunk_job* j) {
-  uint16_t* symbols = reinterpret_cast<uint16_t*>(j->output);
-  // In place: each byte lands before the symbol it comes from.
-  deflate_resolve(symbols, j->symbols, m->window, j->output);
-  const unsigned char* bytes = j->output + 2 * j->symbols;
+// Takes job j's output as the member's: it began where the frontier
+// stands. Its markers are replaced by a worker, from the window before
+// it; the window after it needs only its last 32 KiB, replaced here.
+void take(member_decoder* m, chunk_job* j) {
+  memcpy(j->window, m->window, window_size);
   // Its decoder may go on from here, with the window known.
   if (!j->member_start) deflate_learn_window(j->decoder, m->window);
-  produce(m, j->output, j->symbols, false, 0);
-  produce(m, bytes, j->bytes, true, j->bytes_crc);
+  const uint16_t* symbols = reinterpret_cast<const uint16_t*>(j->output);
+  const size_t tail = std::min<size_t>(j->symbols, window_size);
+  deflate_resolve(symbols + j->symbols - tail, tail, m->window, m->scratch);
+  add_window(m->window, m->scratch, tail);
+  const unsigned char* bytes = j->output + 2 * j->symbols;
+  add_window(m->window, bytes + j->bytes - std::min<size_t>(j->bytes, window_size),
+             std::min<size_t>(j->bytes, window_size));
+  m->produced += j->symbols + j->bytes;
+  j->waiting = true;
+  m->waiting.push_back(j);
+  if (j->symbols > 0) {
+    {
+      std::lock_guard<std::mutex> hold(m->lock);
+      j->resolving = true;
+      j->state = job_state::queued;
+      m->resolve_queue.push_back(j);
+    }
+    m->work_ready.notify_one();
+  }
   m->decoder = j->decoder;
   m->decoder_offset = j->offset;
   m->adopted = j;
@@ -441,12 +506,42 @@ void adopt(member_decoder* m, chunk_job* j) {
   }
 }
 
-// One step of the frontier: adopts the next job, or decodes towards it.
+// The bit of `data` at `bit`.
+unsigned bit_at(const unsigned char* data, uint64_t bit) {
+  return data[bit / 8] >> (bit % 8) & 1;
+}
+
+// True when job j's start, before the frontier's, begins the same stored
+// block: from a few zero bits earlier in the same byte, the header reads
+// as a stored one too, with the same LEN after the padding, so it decodes
+// the same from there on.
+bool same_stored_block(const member_decoder* m, const chunk_job* j) {
+  const uint64_t base = j->offset * 8;
+  const uint64_t start = base + j->start_bit;
+  if (start >= m->at || m->at - base + 3 > j->input_size * 8) return false;
+  for (uint64_t bit = start; bit < m->at + 3; ++bit)
+    if (bit_at(j->input, bit - base) != 0) return false;
+  return (start + 3 + 7) / 8 == (m->at + 3 + 7) / 8;
+}
+
+bool job_done(member_decoder* m, const chunk_job* j) {
+  std::lock_guard<std::mutex> hold(m->lock);
+  return j->state == job_state::done;
+}
+
+// One step of the frontier: hands out a job taken, takes the next job, or
+// decodes towards it. The frontier decodes only once all taken is handed
+// out, as its own output is handed out at once.
 void advance(member_decoder* m) {
   queue_jobs(m);
+  if (!m->waiting.empty() && job_done(m, m->waiting.front())) {
+    hand_out_job(m);
+    return;
+  }
   if (m->adopted != nullptr && m->adopted->last.stop == deflate_stop::output_full &&
       m->decoder == m->adopted->decoder) {
-    // The adopted job stopped mid-chunk: go on to its chunk's end.
+    if (!m->waiting.empty()) return hand_out_job(m);
+    // The job taken stopped mid-chunk: go on to its chunk's end.
     chunk_job* j = m->adopted;
     const uint64_t chunk_end_bit = j->offset * 8 + j->own_bits;
     if (frontier_decode(m, chunk_end_bit) && m->adopted == j) j->last.stop = deflate_stop::boundary;
@@ -454,18 +549,24 @@ void advance(member_decoder* m) {
   }
   if (m->next_join >= m->next_job) {
     // No job ahead (the source is spent or out of room): decode on alone.
+    if (!m->waiting.empty()) return hand_out_job(m);
     frontier_decode(m, UINT64_MAX);
     return;
   }
   chunk_job* j = &m->jobs[m->next_join % m->jobs.size()];
+  if (!m->waiting.empty() && !job_done(m, j)) return hand_out_job(m);
   wait_for(m, j);
   const uint64_t start = j->offset * 8 + j->start_bit;
-  if (j->found && start == m->at && (m->produced >= window_size || j->member_start)) {
-    if (m->adopted != nullptr && m->adopted != j) m->adopted->state = job_state::idle;
+  if (j->found && (start == m->at || same_stored_block(m, j)) &&
+      (m->produced >= window_size || j->member_start)) {
+    if (m->waiting.size() + 1 >= m->jobs.size()) return hand_out_job(m);
+    if (m->adopted != nullptr && m->adopted != j && !m->adopted->waiting)
+      m->adopted->state = job_state::idle;
     m->next_join++;
-    adopt(m, j);
+    take(m, j);
     return;
   }
+  if (!m->waiting.empty()) return hand_out_job(m);
   if (j->found && start > m->at) {
     frontier_decode(m, start);
     return;  // the same job is looked at again
@@ -476,10 +577,15 @@ void advance(member_decoder* m) {
   m->next_join++;
 }
 
+// Jobs: one running on each worker, and three more taken or done,
+// waiting to be handed out or looked at, so that workers do not wait on
+// the frontier.
+size_t job_slots(const member_decoder_setup& s) { return s.workers + 3; }
+
 // The compressed data held: what the jobs ahead need, two chunks behind
 // them, and room for a read.
 size_t stream_capacity(const member_decoder_setup& s) {
-  return (s.workers + 3) * s.chunk_size + 2 * read_size(s);
+  return (job_slots(s) + 2) * s.chunk_size + 2 * read_size(s);
 }
 
 // The frontier's own decoder goes on across a few chunks, and a few
@@ -493,18 +599,18 @@ size_t frontier_input_capacity(const member_decoder_setup& s) {
 member_decoder_setup member_decoder_default_setup(unsigned cpus) {
   member_decoder_setup setup;
   setup.workers = cpus > 1 ? std::min(cpus - 1, 12u) : 1;
-  setup.chunk_size = 512 * 1024;
+  setup.chunk_size = 256 * 1024;
   setup.output_cap = 2 * 1024 * 1024;
   return setup;
 }
 
 size_t member_decoder_memory(const member_decoder_setup& s) {
-  const size_t jobs = s.workers + 1;
+  const size_t jobs = job_slots(s);
   // Each job: its input (two chunks), its output and a decoder (under
   // 300 KiB of tables and history); the stream, the frontier's input and
   // output and its own decoder.
   const size_t decoder = 300 * 1024;
-  const size_t per_job = 2 * s.chunk_size + s.output_cap + decoder;
+  const size_t per_job = 2 * s.chunk_size + s.output_cap + window_size + decoder;
   return jobs * per_job + stream_capacity(s) + frontier_input_capacity(s) +
          frontier_output_size + decoder;
 }
@@ -513,7 +619,7 @@ member_decoder* member_decoder_create(const member_decoder_setup& setup) {
   member_decoder* m = new (std::nothrow) member_decoder;
   if (m == nullptr) return nullptr;
   m->setup = setup;
-  const size_t slots = setup.workers + 1;
+  const size_t slots = job_slots(setup);
   m->jobs.resize(slots);
   bool ok = true;
   for (chunk_job& j : m->jobs) {
@@ -523,8 +629,9 @@ member_decoder* member_decoder_create(const member_decoder_setup& setup) {
     j.output_capacity = setup.output_cap;
     j.output = static_cast<unsigned char*>(malloc(j.output_capacity));
     j.decoder = deflate_decoder_create();
+    j.window = static_cast<unsigned char*>(malloc(window_size));
     j.state = job_state::idle;
-    ok = ok && j.input && j.output && j.decoder;
+    ok = ok && j.input && j.output && j.decoder && j.window;
   }
   m->stream_capacity = stream_capacity(setup);
   m->stream = static_cast<unsigned char*>(malloc(m->stream_capacity));
@@ -551,6 +658,7 @@ void member_decoder_destroy(member_decoder* m) {
   for (chunk_job& j : m->jobs) {
     free(j.input);
     free(j.output);
+    free(j.window);
     if (j.decoder) deflate_decoder_destroy(j.decoder);
   }
   free(m->stream);
@@ -588,7 +696,9 @@ bool member_decoder_begin(member_decoder* m, FILE* source, const unsigned char* 
   m->frontier_data_size = 0;
   m->regenerated = 0;
   m->produced = 0;
+  m->counted = 0;
   m->crc = 0;
+  m->waiting.clear();
   memset(m->window, 0, window_size);
   m->skip = skip;
   mark_sure(m);
@@ -605,9 +715,14 @@ member_piece member_decoder_next(member_decoder* m) {
       return {member_piece_kind::data, s.data, s.size};
     }
     m->pending_count = m->pending_next = 0;
+    if (m->ending != member_piece_kind::data && !m->waiting.empty()) {
+      hand_out_job(m);
+      continue;
+    }
     if (m->ending != member_piece_kind::data) {
       drain_jobs(m);
       m->adopted = nullptr;
+      m->rest.crc = m->ending == member_piece_kind::end ? m->crc : m->sure_crc;
       return {m->ending, nullptr, 0};
     }
     advance(m);
