@@ -46,12 +46,14 @@ size_t skip_gzip_header(const std::vector<uint8_t>& file) {
   const uint8_t flags = file[3];
   size_t at = 10;
   if (flags & 4) at += 2 + (file[at] | file[at + 1] << 8);
-  if (flags & 8) at = static_cast<size_t>(
-                          static_cast<const uint8_t*>(memchr(&file[at], 0, file.size() - at)) -
-                          file.data()) + 1;
-  if (flags & 16) at = static_cast<size_t>(
-                           static_cast<const uint8_t*>(memchr(&file[at], 0, file.size() - at)) -
-                           file.data()) + 1;
+  if (flags & 8)
+    at = static_cast<size_t>(static_cast<const uint8_t*>(memchr(&file[at], 0, file.size() - at)) -
+                             file.data()) +
+         1;
+  if (flags & 16)
+    at = static_cast<size_t>(static_cast<const uint8_t*>(memchr(&file[at], 0, file.size() - at)) -
+                             file.data()) +
+         1;
   if (flags & 2) at += 2;
   return at;
 }
@@ -75,7 +77,8 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> file;
   uint8_t chunk[65536];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) file.insert(file.end(), chunk, chunk + n);
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;)
+    file.insert(file.end(), chunk, chunk + n);
   fclose(f);
   const size_t start = skip_gzip_header(file);
   const uint8_t* data = file.data() + start;

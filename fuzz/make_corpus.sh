@@ -2,14 +2,16 @@
 # Makes the seed corpus: the builder-made seeds of the seed_corpus tool,
 # then archives made by GNU tar and gzip from a small tree.
 #   fuzz/make_corpus.sh OUT_DIR SEED_CORPUS_TOOL
-# OUT_DIR gets gz_reader/, header/, pax_sparse/, run/, inflater/ and gz_parallel/;
+# OUT_DIR gets gz_reader/, header/, pax_sparse/, run/, inflater/,
+# deflate_decoder/ (the inflater's seeds: the same form) and gz_parallel/;
 # existing files are kept, so a corpus grown by earlier runs stays.
 set -euo pipefail
 out=$1
 seed_tool=$2
 mkdir -p "$out/gz_reader" "$out/header" "$out/pax_sparse" "$out/run" "$out/inflater" \
-  "$out/gz_parallel"
+  "$out/deflate_decoder" "$out/gz_parallel"
 "$seed_tool" "$out"
+cp -n "$out"/inflater/* "$out/deflate_decoder/" || true  # kept where present
 
 if ! command -v tar >/dev/null || ! command -v gzip >/dev/null; then
   echo "make_corpus: tar or gzip missing; builder seeds only" >&2

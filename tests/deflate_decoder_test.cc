@@ -102,10 +102,18 @@ std::string mixed(size_t size, unsigned seed) {
   std::string out;
   for (unsigned part = 0; out.size() < size; ++part) {
     switch (part % 4) {
-      case 0: out += varied_text(40000, seed + part); break;
-      case 1: out += random_bytes(9000, seed + part); break;
-      case 2: out += std::string(5000 + part * 37, '\0'); break;
-      case 3: out += varied_text(3000, seed) + "abcabcabcabc"; break;
+      case 0:
+        out += varied_text(40000, seed + part);
+        break;
+      case 1:
+        out += random_bytes(9000, seed + part);
+        break;
+      case 2:
+        out += std::string(5000 + part * 37, '\0');
+        break;
+      case 3:
+        out += varied_text(3000, seed) + "abcabcabcabc";
+        break;
     }
   }
   out.resize(size);
@@ -295,7 +303,8 @@ TEST(DeflateDecoder, StopsAtEachBoundaryAtOrAfterTheStopBit) {
   std::string out;
   for (size_t i = 1; i < boundaries.size(); ++i) {
     // Any stop bit after the boundary before lands on this one.
-    const uint64_t stop_bit = boundaries[i - 1].bit + 1 + (boundaries[i].bit - boundaries[i - 1].bit - 1) * (i % 3) / 2;
+    const uint64_t stop_bit =
+        boundaries[i - 1].bit + 1 + (boundaries[i].bit - boundaries[i - 1].bit - 1) * (i % 3) / 2;
     const run_result r = run_bytes(d.get(), 1 << 16, stop_bit);
     out += r.bytes;
     ASSERT_EQ(r.stop, deflate_stop::boundary) << i;
@@ -462,8 +471,8 @@ TEST(DeflateFindBlock, FindsEveryRealBoundary) {
       if (head != 4 && head != 0) continue;  // final, or fixed
       SCOPED_TRACE(std::string(s.name) + " boundary at bit " + std::to_string(bit));
       EXPECT_EQ(deflate_find_block(data.data(), data.size, bit, bit + 1), bit);
-      const uint64_t found = deflate_find_block(data.data(), data.size, boundaries[i - 1].bit + 1,
-                                                UINT64_MAX);
+      const uint64_t found =
+          deflate_find_block(data.data(), data.size, boundaries[i - 1].bit + 1, UINT64_MAX);
       EXPECT_LE(found, bit);
       ++checked;
     }
@@ -502,7 +511,8 @@ struct bit_writer {
   void put(uint32_t value, unsigned count) {
     for (unsigned i = 0; i < count; ++i, ++bits) {
       if (bits % 8 == 0) bytes += '\0';
-      if (i < 32 && (value >> i & 1)) bytes.back() = static_cast<char>(bytes.back() | 1 << (bits % 8));
+      if (i < 32 && (value >> i & 1))
+        bytes.back() = static_cast<char>(bytes.back() | 1 << (bits % 8));
     }
   }
   // A Huffman code goes most significant bit first.
@@ -517,7 +527,9 @@ struct bit_writer {
 struct code {
   std::vector<uint32_t> codes;
   std::vector<uint8_t> lengths;
-  void put(bit_writer& w, unsigned symbol) const { w.put_code(codes.at(symbol), lengths.at(symbol)); }
+  void put(bit_writer& w, unsigned symbol) const {
+    w.put_code(codes.at(symbol), lengths.at(symbol));
+  }
 };
 
 code canonical(const std::vector<uint8_t>& lengths) {
@@ -540,11 +552,13 @@ const unsigned length_extra_bits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2
 unsigned distance_extra_bits(unsigned symbol) { return symbol < 4 ? 0 : (symbol - 2) / 2; }
 
 // A symbol of the block body: a literal/length symbol, and after a length
-// its distance symbol (none written for no_distance); extra bits are zeros.
+// its distance symbol (none written for no_distance); the length's extra
+// bits as given, the distance's zeros.
 enum : unsigned { no_distance = 99 };
 struct token {
   unsigned litlen;
   unsigned distance = 0;
+  unsigned length_extra = 0;
 };
 
 void put_body(bit_writer& w, const code& litlen, const code& distance,
@@ -552,7 +566,7 @@ void put_body(bit_writer& w, const code& litlen, const code& distance,
   for (const token& t : body) {
     litlen.put(w, t.litlen);
     if (t.litlen < 257) continue;
-    w.put(0, t.litlen < 286 ? length_extra_bits[t.litlen - 257] : 0);
+    w.put(t.length_extra, t.litlen < 286 ? length_extra_bits[t.litlen - 257] : 0);
     if (t.distance == no_distance) continue;
     distance.put(w, t.distance);
     w.put(0, t.distance < 30 ? distance_extra_bits(t.distance) : 0);
@@ -583,14 +597,15 @@ struct dynamic_block {
   std::vector<std::pair<unsigned, unsigned>> length_symbols;
 };
 
-const unsigned code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
-                                        11, 4, 12, 3, 13, 2, 14, 1, 15};
+const unsigned code_length_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 void put_dynamic(bit_writer& w, bool final, const dynamic_block& block) {
   w.put(final, 1);
   w.put(2, 2);
   w.put(block.hlit_field >= 0 ? block.hlit_field : static_cast<int>(block.litlen.size()) - 257, 5);
-  w.put(block.hdist_field >= 0 ? block.hdist_field : static_cast<int>(block.distance.size()) - 1, 5);
+  w.put(block.hdist_field >= 0 ? block.hdist_field : static_cast<int>(block.distance.size()) - 1,
+        5);
   // 0..15 of length 5, 16 of 2, 17 and 18 of 3: complete.
   std::vector<uint8_t> cl = block.code_length_lengths;
   if (cl.empty()) {
@@ -626,8 +641,8 @@ std::vector<uint8_t> four_litlen_codes() {
 const std::vector<uint8_t> two_distance_codes = {1, 1};
 
 dynamic_block good_dynamic() {
-  return dynamic_block{four_litlen_codes(), two_distance_codes,
-                       {{'a'}, {'b'}, {257, 1}, {256}}, -1, -1, {}, {}};
+  return dynamic_block{
+      four_litlen_codes(), two_distance_codes, {{'a'}, {'b'}, {257, 1}, {256}}, -1, -1, {}, {}};
 }
 
 // A stored block "ok" that is not final, so that the block under test
@@ -650,7 +665,12 @@ struct malformed_case {
 };
 
 const malformed_case malformed_cases[] = {
-    {"reserved block type", [](bit_writer& w) { w.put(1, 1); w.put(3, 2); w.put(0, 16); }},
+    {"reserved block type",
+     [](bit_writer& w) {
+       w.put(1, 1);
+       w.put(3, 2);
+       w.put(0, 16);
+     }},
     {"stored LEN not ~NLEN",
      [](bit_writer& w) {
        w.put(1, 1);
@@ -672,10 +692,22 @@ const malformed_case malformed_cases[] = {
        b.hdist_field = 30;
        put_dynamic(w, true, b);
      }},
-    {"fixed literal/length 286", [](bit_writer& w) { put_fixed(w, true, {{'a'}, {286, 0}, {256}}); }},
-    {"fixed literal/length 287", [](bit_writer& w) { put_fixed(w, true, {{'a'}, {287, 0}, {256}}); }},
-    {"fixed distance 30", [](bit_writer& w) { put_fixed(w, true, {{'a'}, {257, 30}, {256}}); }},
-    {"fixed distance 31", [](bit_writer& w) { put_fixed(w, true, {{'a'}, {257, 31}, {256}}); }},
+    {"fixed literal/length 286",
+     [](bit_writer& w) {
+       put_fixed(w, true, {{'a'}, {286, 0}, {256}});
+     }},
+    {"fixed literal/length 287",
+     [](bit_writer& w) {
+       put_fixed(w, true, {{'a'}, {287, 0}, {256}});
+     }},
+    {"fixed distance 30",
+     [](bit_writer& w) {
+       put_fixed(w, true, {{'a'}, {257, 30}, {256}});
+     }},
+    {"fixed distance 31",
+     [](bit_writer& w) {
+       put_fixed(w, true, {{'a'}, {257, 31}, {256}});
+     }},
     {"code length code incomplete",
      [](bit_writer& w) {
        dynamic_block b = good_dynamic();
@@ -752,9 +784,13 @@ const malformed_case malformed_cases[] = {
        w.put(0, 16);
      }},
     {"distance before the member's start",
-     [](bit_writer& w) { put_fixed(w, true, {{'a'}, {257, 3}, {256}}); }},
+     [](bit_writer& w) {
+       put_fixed(w, true, {{'a'}, {257, 3}, {256}});
+     }},
     {"distance before the known history",
-     [](bit_writer& w) { put_fixed(w, true, {{'a'}, {257, 7}, {256}}); },  // 13 back
+     [](bit_writer& w) {
+       put_fixed(w, true, {{'a'}, {257, 7}, {256}});
+     },  // 13 back
      9},
 };
 
@@ -787,8 +823,10 @@ TEST(DeflateDecoder, RefusesWhatBothDecodersWouldNotTakeAlike) {
   }
 }
 
-// The incomplete codes both zlib and ISA-L take, with the same bytes.
-TEST(DeflateDecoder, TakesTheIncompleteCodesBothDecodersTake) {
+// What both zlib and ISA-L take, with the same bytes, though it looks odd:
+// the incomplete codes they take, and length 284 with all five extra bits
+// set (258, which 285 codes too).
+TEST(DeflateDecoder, TakesWhatBothDecodersTakeAlike) {
   std::vector<uint8_t> only_end(257, 0);
   only_end[256] = 1;
   const dynamic_block cases[] = {
@@ -798,19 +836,22 @@ TEST(DeflateDecoder, TakesTheIncompleteCodesBothDecodersTake) {
       {only_end, {0}, {{256}}, -1, -1, {}, {}},
       {only_end, {1}, {{256}}, -1, -1, {}, {}},
   };
+  std::vector<bit_writer> streams(sizeof cases / sizeof cases[0] + 1);
+  for (size_t i = 0; i + 1 < streams.size(); ++i) put_dynamic(streams[i], true, cases[i]);
+  put_fixed(streams.back(), true, {{'a'}, {284, 0, 31}, {256}});
   decoder_ptr d = make_decoder();
-  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+  for (size_t i = 0; i < streams.size(); ++i) {
     SCOPED_TRACE(i);
-    bit_writer w;
-    put_dynamic(w, true, cases[i]);
+    const bit_writer& w = streams[i];
     const zlib_result zlib = zlib_inflate(w.bytes);
     ASSERT_TRUE(zlib.accepted);
     const exact_data data(w.bytes);
     deflate_start(d.get(), data.data(), data.size, 0, nullptr, 0, false);
-    const run_result r = run_bytes(d.get(), 100);
+    const run_result r = run_bytes(d.get(), 1000);
     EXPECT_EQ(r.stop, deflate_stop::last_block);
     EXPECT_EQ(r.bytes, zlib.bytes);
   }
+  EXPECT_EQ(zlib_inflate(streams.back().bytes).bytes, std::string(259, 'a'));
 }
 
 TEST(DeflateResolve, ReplacesMarkersAndKeepsBytes) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "input/deflate_bits.h"
+#include "input/deflate_codes.h"
 #include "input/deflate_header.h"
 #include "input/deflate_tables.h"
 
@@ -11,27 +12,17 @@ namespace {
 
 enum class phase : uint8_t { header, stored, codes, stopped };
 
-// Room the fast loop keeps ahead of it in the output: the longest match,
-// and what a word copy may write past its end.
-enum : size_t { fast_output_room = 258 + 16 };
-// Input the fast loop keeps ahead of it: two word refills.
-enum : size_t { fast_input_room = 16 };
-
 }  // namespace
 
 struct deflate_decoder {
-  deflate_bits in;
+  deflate_codes_state codes;  // the bit cursor, and within a Huffman block its state
   phase now;
   deflate_stop stopped_as;  // once stopped
   uint64_t stopped_bit;
-  bool final_block;   // the block being decoded is the final one
-  bool final_ended;
+  bool final_block;    // the block being decoded is the final one
+  bool final_ended;    // and it has ended: the next stop is last_block
   uint64_t block_bit;  // where the block being decoded began
   uint32_t stored_left;
-  uint32_t match_left;  // of a match cut short by full output
-  uint32_t match_distance;
-  const uint32_t* litlen;
-  const uint32_t* distance;
 
   // The last history_length symbols or bytes of output (or of the window
   // before the start), at the end of the array that holds them now.
@@ -101,6 +92,20 @@ deflate_progress stop(deflate_decoder* d, deflate_stop how, uint64_t bit, size_t
   return deflate_progress{how, bit, written, false};
 }
 
+bool any_marker(const uint16_t* symbols, size_t count) {
+  return latest_marker(symbols, count) < count;
+}
+bool any_marker(const uint8_t*, size_t) { return false; }
+
+// Stops at a block that is refused or runs past the data: what was written
+// before it stands.
+template <typename T>
+deflate_progress stop_at_block(deflate_decoder* d, deflate_stop how, size_t written, const T* out) {
+  deflate_progress progress = stop(d, how, d->block_bit, written);
+  progress.wrote_markers = any_marker(out, written);
+  return progress;
+}
+
 // A block's fault: refused, unless the data ran out first.
 deflate_stop fault(const deflate_bits& b) {
   return bits_past_end(b, 0) ? deflate_stop::input_short : deflate_stop::refused;
@@ -108,7 +113,7 @@ deflate_stop fault(const deflate_bits& b) {
 
 // Reads a block header; on success the decoder stands in the block.
 deflate_stop start_block(deflate_decoder* d) {
-  deflate_bits& b = d->in;
+  deflate_bits& b = d->codes.in;
   bits_refill(b);
   const uint32_t head = bits_peek(b, 3);
   bits_drop(b, 3);
@@ -131,8 +136,8 @@ deflate_stop start_block(deflate_decoder* d) {
       return deflate_stop::boundary;
     }
     case 1:
-      d->litlen = d->fixed_litlen;
-      d->distance = d->fixed_distance;
+      d->codes.litlen = d->fixed_litlen;
+      d->codes.distance = d->fixed_distance;
       d->now = phase::codes;
       return deflate_stop::boundary;
     case 2: {
@@ -149,224 +154,13 @@ deflate_stop start_block(deflate_decoder* d) {
                           d->dynamic_litlen);
       deflate_build_table(deflate_code_kind::distance, lengths.lengths + lengths.litlen_count,
                           lengths.distance_count, d->dynamic_distance);
-      d->litlen = d->dynamic_litlen;
-      d->distance = d->dynamic_distance;
+      d->codes.litlen = d->dynamic_litlen;
+      d->codes.distance = d->dynamic_distance;
       d->now = phase::codes;
       return deflate_stop::boundary;
     }
   }
   return fault(b);
-}
-
-// Copies a match whose end is within out[0..capacity) plus the fast room:
-// words where the source lies 8 bytes or more back, so a word may write
-// up to 15 bytes past the match.
-template <typename T>
-inline void copy_match_fast(T* to, size_t distance, size_t length) {
-  const T* from = to - distance;
-  if (distance * sizeof(T) >= 8) {
-    T* const end = to + length;
-    const size_t step = 8 / sizeof(T);
-    do {
-      memcpy(to, from, 8);
-      memcpy(to + step, from + step, 8);
-      to += 2 * step;
-      from += 2 * step;
-    } while (to < end);
-  } else if (distance == 1) {
-    const T value = *from;
-    for (size_t i = 0; i < length; ++i) to[i] = value;
-  } else {
-    for (size_t i = 0; i < length; ++i) to[i] = from[i];
-  }
-}
-
-// Copies exactly `length` of a match, the part before this call's output
-// from the history.
-template <typename T>
-inline void copy_match_exact(T* out, size_t pos, size_t distance, size_t length,
-                             const T* history_end) {
-  if (distance > pos) {
-    const size_t back = distance - pos;
-    const size_t part = back < length ? back : length;
-    memcpy(out + pos, history_end - back, part * sizeof(T));
-    pos += part;
-    length -= part;
-  }
-  for (size_t i = 0; i < length; ++i) out[pos + i] = out[pos + i - distance];
-}
-
-enum class codes_end { block_end, output_full, refused, input_short };
-
-inline uint32_t extra_value(uint64_t buf, uint32_t entry) {
-  const unsigned bits = entry & entry_bits_mask;
-  return static_cast<uint32_t>((buf & ((uint64_t{1} << bits) - 1)) >>
-                               (entry >> entry_code_length_shift & 0xf));
-}
-
-// Decodes the codes of a Huffman block into out from *pos on.
-template <typename T>
-codes_end decode_codes(deflate_decoder* d, T* out, size_t capacity, size_t* pos_io) {
-  size_t pos = *pos_io;
-  const T* const history_end = history_of(d, out) + deflate_window_size;
-  const size_t history_length = d->history_length;
-
-  if (d->match_left > 0) {
-    const size_t room = capacity - pos;
-    const size_t part = d->match_left < room ? d->match_left : room;
-    copy_match_exact(out, pos, d->match_distance, part, history_end);
-    pos += part;
-    d->match_left -= static_cast<uint32_t>(part);
-    if (d->match_left > 0) {
-      *pos_io = pos;
-      return codes_end::output_full;
-    }
-  }
-
-  const uint32_t* const litlen = d->litlen;
-  const uint32_t* const distance_table = d->distance;
-  const uint64_t litlen_mask = (1u << litlen_table_bits) - 1;
-  const uint64_t distance_mask = (1u << distance_table_bits) - 1;
-  deflate_bits b = d->in;
-  codes_end result = codes_end::block_end;
-
-  // The fast loop: whole words of input and room for a whole match.
-  while (b.pos + fast_input_room <= b.size && capacity - pos >= fast_output_room) {
-    bits_refill_word(b);
-    uint32_t entry = litlen[b.buf & litlen_mask];
-    if (entry & entry_literal) {
-      // 56 bits hold three literal codes.
-      bits_drop(b, entry & entry_bits_mask);
-      out[pos++] = static_cast<T>(entry >> entry_value_shift);
-      entry = litlen[b.buf & litlen_mask];
-      if (entry & entry_literal) {
-        bits_drop(b, entry & entry_bits_mask);
-        out[pos++] = static_cast<T>(entry >> entry_value_shift);
-        entry = litlen[b.buf & litlen_mask];
-        if (entry & entry_literal) {
-          bits_drop(b, entry & entry_bits_mask);
-          out[pos++] = static_cast<T>(entry >> entry_value_shift);
-          continue;
-        }
-      }
-      bits_refill_word(b);
-    }
-    if (entry & entry_special) {
-      if (entry & entry_link) {
-        entry = litlen[(entry >> entry_value_shift) +
-                       ((b.buf >> litlen_table_bits) & ((1u << (entry & entry_bits_mask)) - 1))];
-        if (entry & entry_literal) {
-          bits_drop(b, entry & entry_bits_mask);
-          out[pos++] = static_cast<T>(entry >> entry_value_shift);
-          continue;
-        }
-      }
-      if (entry & entry_end_of_block) {
-        bits_drop(b, entry & entry_bits_mask);
-        d->in = b;
-        *pos_io = pos;
-        return codes_end::block_end;
-      }
-      if (entry & entry_invalid) {
-        result = codes_end::refused;
-        goto done;
-      }
-    }
-    {
-      const uint32_t length = (entry >> entry_value_shift) + extra_value(b.buf, entry);
-      bits_drop(b, entry & entry_bits_mask);
-      entry = distance_table[b.buf & distance_mask];
-      if (entry & entry_special) {
-        if (entry & entry_link)
-          entry = distance_table[(entry >> entry_value_shift) +
-                                 ((b.buf >> distance_table_bits) &
-                                  ((1u << (entry & entry_bits_mask)) - 1))];
-        if (entry & entry_invalid) {
-          result = codes_end::refused;
-          goto done;
-        }
-      }
-      const uint32_t distance = (entry >> entry_value_shift) + extra_value(b.buf, entry);
-      bits_drop(b, entry & entry_bits_mask);
-      if (distance > pos + history_length) {
-        result = codes_end::refused;
-        goto done;
-      }
-      if (distance <= pos)
-        copy_match_fast(out + pos, distance, length);
-      else
-        copy_match_exact(out, pos, distance, length, history_end);
-      pos += length;
-    }
-  }
-
-  // Near the end of the input or of the output: a symbol at a time, each
-  // checked against both ends.
-  for (;;) {
-    if (pos == capacity) {
-      result = codes_end::output_full;
-      break;
-    }
-    bits_refill(b);
-    uint32_t entry = litlen[b.buf & litlen_mask];
-    if (entry & entry_link)
-      entry = litlen[(entry >> entry_value_shift) +
-                     ((b.buf >> litlen_table_bits) & ((1u << (entry & entry_bits_mask)) - 1))];
-    if (bits_past_end(b, entry & entry_bits_mask)) {
-      result = codes_end::input_short;
-      break;
-    }
-    if (entry & entry_literal) {
-      bits_drop(b, entry & entry_bits_mask);
-      out[pos++] = static_cast<T>(entry >> entry_value_shift);
-      continue;
-    }
-    if (entry & entry_end_of_block) {
-      bits_drop(b, entry & entry_bits_mask);
-      result = codes_end::block_end;
-      break;
-    }
-    if (entry & entry_invalid) {
-      result = codes_end::refused;
-      break;
-    }
-    const uint32_t length = (entry >> entry_value_shift) + extra_value(b.buf, entry);
-    bits_drop(b, entry & entry_bits_mask);
-    bits_refill(b);
-    entry = distance_table[b.buf & distance_mask];
-    if (entry & entry_link)
-      entry = distance_table[(entry >> entry_value_shift) +
-                             ((b.buf >> distance_table_bits) &
-                              ((1u << (entry & entry_bits_mask)) - 1))];
-    if (bits_past_end(b, entry & entry_bits_mask)) {
-      result = codes_end::input_short;
-      break;
-    }
-    if (entry & entry_invalid) {
-      result = codes_end::refused;
-      break;
-    }
-    const uint32_t distance = (entry >> entry_value_shift) + extra_value(b.buf, entry);
-    bits_drop(b, entry & entry_bits_mask);
-    if (distance > pos + history_length) {
-      result = codes_end::refused;
-      break;
-    }
-    const size_t room = capacity - pos;
-    const size_t part = length < room ? length : room;
-    copy_match_exact(out, pos, distance, part, history_end);
-    pos += part;
-    if (part < length) {
-      d->match_left = static_cast<uint32_t>(length - part);
-      d->match_distance = distance;
-      result = codes_end::output_full;
-      break;
-    }
-  }
-done:
-  d->in = b;
-  *pos_io = pos;
-  return result;
 }
 
 template <typename T>
@@ -418,63 +212,64 @@ bool history_as(deflate_decoder* d, const uint8_t*) {
   return true;
 }
 
+// Ends a call that leaves the decoder able to go on (but for last_block),
+// standing where it stands now.
+template <typename T>
+deflate_progress pause(deflate_decoder* d, deflate_stop how, size_t written, const T* out) {
+  const uint64_t here = bits_position(d->codes.in);
+  if (how == deflate_stop::last_block) {
+    d->now = phase::stopped;
+    d->stopped_as = how;
+    d->stopped_bit = here;
+  }
+  return finish(d, deflate_progress{how, here, written, false}, out);
+}
+
 template <typename T>
 deflate_progress decode(deflate_decoder* d, T* out, size_t capacity, uint64_t stop_bit) {
   if (d->now == phase::stopped) return deflate_progress{d->stopped_as, d->stopped_bit, 0, false};
   if (!history_as(d, out)) return stop(d, deflate_stop::refused, d->block_bit, 0);
   size_t pos = 0;
-  bool passed_boundary = false;
-  size_t boundary_written = 0;
+  // What this call wrote before the block being decoded, if it began here.
+  size_t before_block = 0;
   for (;;) {
     switch (d->now) {
       case phase::header: {
-        const uint64_t here = bits_position(d->in);
-        d->block_bit = here;
-        passed_boundary = true;
-        boundary_written = pos;
-        if (d->final_ended) {
-          d->now = phase::stopped;
-          d->stopped_as = deflate_stop::last_block;
-          d->stopped_bit = here;
-          return finish(d, deflate_progress{deflate_stop::last_block, here, pos, false}, out);
-        }
-        if (here >= stop_bit)
-          return finish(d, deflate_progress{deflate_stop::boundary, here, pos, false}, out);
+        d->block_bit = bits_position(d->codes.in);
+        before_block = pos;
+        if (d->final_ended) return pause(d, deflate_stop::last_block, pos, out);
+        if (d->block_bit >= stop_bit) return pause(d, deflate_stop::boundary, pos, out);
         const deflate_stop started = start_block(d);
-        if (started != deflate_stop::boundary)
-          return stop(d, started, here, pos);
+        if (started != deflate_stop::boundary) return stop_at_block(d, started, pos, out);
         break;
       }
       case phase::stored: {
         const size_t room = capacity - pos;
         const size_t part = d->stored_left < room ? d->stored_left : room;
-        copy_stored(out + pos, d->in.data + d->in.pos, part);
-        d->in.pos += part;
+        copy_stored(out + pos, d->codes.in.data + d->codes.in.pos, part);
+        d->codes.in.pos += part;
         d->stored_left -= static_cast<uint32_t>(part);
         pos += part;
-        if (d->stored_left > 0)
-          return finish(d, deflate_progress{deflate_stop::output_full, bits_position(d->in), pos,
-                                            false},
-                        out);
+        if (d->stored_left > 0) return pause(d, deflate_stop::output_full, pos, out);
         d->now = phase::header;
         d->final_ended = d->final_block;
         break;
       }
       case phase::codes: {
-        switch (decode_codes(d, out, capacity, &pos)) {
+        const codes_end end =
+            decode_codes(&d->codes, out, capacity, &pos, history_of(d, out) + deflate_window_size,
+                         d->history_length);
+        switch (end) {
           case codes_end::block_end:
             d->now = phase::header;
             d->final_ended = d->final_block;
             break;
           case codes_end::output_full:
-            return finish(d, deflate_progress{deflate_stop::output_full, bits_position(d->in),
-                                              pos, false},
-                          out);
+            return pause(d, deflate_stop::output_full, pos, out);
           case codes_end::refused:
-            return stop(d, fault(d->in), d->block_bit, passed_boundary ? boundary_written : 0);
+            return stop_at_block(d, fault(d->codes.in), before_block, out);
           case codes_end::input_short:
-            return stop(d, deflate_stop::input_short, d->block_bit,
-                        passed_boundary ? boundary_written : 0);
+            return stop_at_block(d, deflate_stop::input_short, before_block, out);
         }
         break;
       }
@@ -498,8 +293,8 @@ void deflate_decoder_destroy(deflate_decoder* d) { delete d; }
 
 void deflate_start(deflate_decoder* d, const uint8_t* data, size_t size, uint64_t start_bit,
                    const uint8_t* history, size_t history_size, bool window_unknown) {
-  d->in = deflate_bits{data, size, 0, 0, 0};
-  if (data != nullptr) bits_seek(d->in, start_bit);
+  d->codes.in = deflate_bits{data, size, 0, 0, 0};
+  if (data != nullptr) bits_seek(d->codes.in, start_bit);
   d->now = phase::header;
   d->stopped_as = deflate_stop::refused;
   d->stopped_bit = start_bit;
@@ -507,10 +302,10 @@ void deflate_start(deflate_decoder* d, const uint8_t* data, size_t size, uint64_
   d->final_ended = false;
   d->block_bit = start_bit;
   d->stored_left = 0;
-  d->match_left = 0;
-  d->match_distance = 0;
-  d->litlen = d->fixed_litlen;
-  d->distance = d->fixed_distance;
+  d->codes.match_left = 0;
+  d->codes.match_distance = 0;
+  d->codes.litlen = d->fixed_litlen;
+  d->codes.distance = d->fixed_distance;
   d->total_out = 0;
   d->marker_end = 0;
   d->window_unknown = window_unknown;

@@ -20,14 +20,37 @@ uint64_t load_padded(const uint8_t* data, size_t size, uint64_t byte) {
   return word;
 }
 
+// What four 3-bit code length code lengths add to the Kraft sum, in 128ths.
+struct kraft_of_four {
+  uint16_t sum[1 << 12];
+  constexpr kraft_of_four() : sum() {
+    for (unsigned i = 0; i < (1u << 12); ++i)
+      for (unsigned k = 0; k < 4; ++k) {
+        const unsigned length = i >> (3 * k) & 7;
+        if (length != 0) sum[i] = static_cast<uint16_t>(sum[i] + (128u >> length));
+      }
+  }
+};
+constexpr kraft_of_four kraft{};
+
+// Whether the first 13 bits of a header are those of a non-final dynamic
+// block with HLIT <= 286 and HDIST <= 30.
+struct dynamic_starts {
+  bool valid[1 << 13];
+  constexpr dynamic_starts() : valid() {
+    for (unsigned i = 0; i < (1u << 13); ++i)
+      valid[i] = (i & 7) == 4 && (i >> 3 & 31) <= 29 && (i >> 8 & 31) <= 29;
+  }
+};
+constexpr dynamic_starts dynamic_start{};
+
 // The 3-bit code length code lengths, HCLEN + 4 of them, make a complete code.
 bool code_length_code_complete(uint64_t lengths, unsigned count) {
-  unsigned kraft = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    const unsigned length = static_cast<unsigned>(lengths >> (3 * i)) & 7;
-    if (length != 0) kraft += 128u >> length;
-  }
-  return kraft == 128;
+  lengths &= (uint64_t{1} << (3 * count)) - 1;
+  const unsigned sum = kraft.sum[lengths & 0xfff] + kraft.sum[lengths >> 12 & 0xfff] +
+                       kraft.sum[lengths >> 24 & 0xfff] + kraft.sum[lengths >> 36 & 0xfff] +
+                       kraft.sum[lengths >> 48 & 0xfff];
+  return sum == 128;
 }
 
 bool dynamic_header_valid(const uint8_t* data, size_t size, uint64_t bit) {
@@ -63,9 +86,7 @@ uint64_t deflate_find_block(const uint8_t* data, size_t size, uint64_t from_bit,
     for (unsigned shift = static_cast<unsigned>(bit & 7); shift < 8 && bit < limit_bit;
          ++shift, ++bit) {
       const uint64_t head = word >> shift;
-      const unsigned type = static_cast<unsigned>(head & 7);
-      if (type == 4) {
-        if (((head >> 3) & 31) > 29 || ((head >> 8) & 31) > 29) continue;
+      if (dynamic_start.valid[head & 0x1fff]) {
         const unsigned code_length_count = static_cast<unsigned>((head >> 13) & 15) + 4;
         // The lengths begin at bit 17 of the header; one load from there
         // holds at least the 57 bits of 19 lengths.
@@ -73,7 +94,7 @@ uint64_t deflate_find_block(const uint8_t* data, size_t size, uint64_t from_bit,
         const uint64_t lengths = load_padded(data, size, at >> 3) >> (at & 7);
         if (!code_length_code_complete(lengths, code_length_count)) continue;
         if (dynamic_header_valid(data, size, bit)) return bit;
-      } else if (type == 0) {
+      } else if ((head & 7) == 0) {
         if (stored_header_valid(data, size, bit, word, shift)) return bit;
       }
     }

@@ -6,10 +6,9 @@ const uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15, 
                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 const uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint16_t distance_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                    1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385,
-                                    24577};
+const uint16_t distance_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
@@ -27,7 +26,8 @@ uint32_t symbol_entry(deflate_code_kind kind, unsigned symbol, unsigned code_len
         return value_entry(length_base[symbol - 257], code_length, length_extra[symbol - 257]);
       return entry_invalid | value_entry(0, code_length, 0);
     case deflate_code_kind::distance:
-      if (symbol < 30) return value_entry(distance_base[symbol], code_length, distance_extra[symbol]);
+      if (symbol < 30)
+        return value_entry(distance_base[symbol], code_length, distance_extra[symbol]);
       return entry_invalid | value_entry(0, code_length, 0);
     case deflate_code_kind::code_length:
       break;
@@ -97,9 +97,11 @@ void deflate_build_table(deflate_code_kind kind, const uint8_t* lengths, unsigne
   }
 
   // An incomplete code (at most one code of length 1) leaves room that no
-  // symbol fills: it decodes as invalid.
-  const uint32_t invalid = entry_invalid | 1u;
-  for (size_t i = 0; i < root_size; ++i) table[i] = invalid;
+  // symbol fills: it decodes as invalid. A complete one fills it all.
+  if (offsets[max_code_length + 1] < 2) {
+    const uint32_t invalid = entry_invalid | 1u;
+    for (size_t i = 0; i < root_size; ++i) table[i] = invalid;
+  }
 
   unsigned remaining[max_code_length + 1];
   for (unsigned length = 0; length <= max_code_length; ++length) remaining[length] = counts[length];
@@ -130,8 +132,8 @@ void deflate_build_table(deflate_code_kind kind, const uint8_t* lengths, unsigne
           subtable = next_subtable;
           next_subtable += size_t{1} << subtable_bits;
           current_prefix = prefix;
-          table[prefix] = entry_link | static_cast<uint32_t>(subtable) << entry_value_shift |
-                          subtable_bits;
+          table[prefix] =
+              entry_link | static_cast<uint32_t>(subtable) << entry_value_shift | subtable_bits;
         }
         for (size_t i = reversed >> root; i < (size_t{1} << subtable_bits);
              i += size_t{1} << (length - root))

@@ -18,7 +18,7 @@ enum : unsigned {
   distance_table_bits = 8,
   code_length_table_bits = 7,  // the longest code length code
   max_code_length = 15,
-  litlen_symbols = 288,  // 286 and 287 only in fixed blocks, where they are refused
+  litlen_symbols = 288,   // 286 and 287 only in fixed blocks, where they are refused
   distance_symbols = 32,  // 30 and 31 likewise
   code_length_symbols = 19,
 };
@@ -31,13 +31,14 @@ enum : size_t {
   code_length_table_size = 1u << code_length_table_bits,
 };
 
-// Entry layout.
+// Entry layout. Bits 5 to 7 stay zero: the decoder subtracts whole entries
+// from a bit count of which only the low byte counts.
 enum : uint32_t {
-  entry_bits_mask = 0x1f,         // bits to consume; in a link, the subtable's index bits
-  entry_code_length_shift = 8,    // the code's own length (extra bits follow it)
-  entry_invalid = 1u << 12,       // no symbol has this code, or the symbol is refused
+  entry_bits_mask = 0x1f,       // bits to consume; in a link, the subtable's index bits
+  entry_code_length_shift = 8,  // the code's own length (extra bits follow it)
+  entry_invalid = 1u << 12,     // no symbol has this code, or the symbol is refused
   entry_end_of_block = 1u << 13,
-  entry_link = 1u << 14,          // the code goes on in the subtable at `value`
+  entry_link = 1u << 14,  // the code goes on in the subtable at `value`
   entry_literal = 1u << 15,
   entry_value_shift = 16,
   entry_special = entry_invalid | entry_end_of_block | entry_link,
@@ -47,9 +48,9 @@ enum class deflate_code_kind { litlen, distance, code_length };
 
 enum class code_shape {
   complete,
-  single,      // one code of length 1: taken for litlen and distance codes
-  empty,       // no code at all: taken for the distance code only
-  bad,         // over-subscribed, or incomplete otherwise
+  single,  // one code of length 1: taken for litlen and distance codes
+  empty,   // no code at all: taken for the distance code only
+  bad,     // over-subscribed, or incomplete otherwise
 };
 
 // What shape the code with lengths[0..count) has.
