@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -30,8 +31,8 @@ enum : size_t {
 enum class job_state { idle, queued, running, done };
 
 struct chunk_job {
-  // Set by the frontier before queueing.
-  unsigned char* input;  // the chunk and the one after it, copied
+  // Set by the frontier before queueing; the worker copies the input.
+  unsigned char* input;  // the chunk and some of the next, copied
   size_t input_capacity;
   size_t input_size;
   uint64_t offset;      // source offset of input[0]
@@ -51,6 +52,7 @@ struct chunk_job {
   // it, for its markers, which a worker then replaces (resolving).
   unsigned char* window;  // deflate_window_size bytes
   bool resolving;
+  bool window_told;  // its decoder knows the window: it may go on
   uint32_t symbols_crc;
   bool waiting;  // taken, not yet handed out
   job_state state;
@@ -128,6 +130,9 @@ struct member_decoder {
   std::condition_variable work_ready, work_done;
   std::deque<chunk_job*> queue;
   std::deque<chunk_job*> resolve_queue;  // taken first: the frontier waits on these
+  // Workers copy their input from `stream` under it, shared; the frontier
+  // moves the stream's bytes under it alone.
+  std::shared_mutex stream_lock;
   bool stopping = false;
   std::vector<std::thread> threads;
   std::vector<chunk_job> jobs;  // job for chunk k is jobs[k % size]
@@ -199,10 +204,15 @@ void worker_loop(member_decoder* m) {
     from.pop_front();
     j->state = job_state::running;
     hold.unlock();
-    if (j->resolving)
+    if (j->resolving) {
       resolve_job(j);
-    else
+    } else {
+      {
+        std::shared_lock<std::shared_mutex> reading(m->stream_lock);
+        memcpy(j->input, m->stream + (j->offset - m->stream_offset), j->input_size);
+      }
       run_job(j);
+    }
     hold.lock();
     j->state = job_state::done;
     m->work_done.notify_all();
@@ -246,7 +256,8 @@ uint64_t chunk_end(const member_decoder* m, size_t k) {
 // The earliest source offset anything may still need.
 uint64_t oldest_needed(const member_decoder* m) {
   uint64_t oldest = m->sure_bit / 8;
-  if (m->next_job < m->chunks_read) oldest = std::min(oldest, chunk_start(m, m->next_job));
+  // Jobs queued copy their input only when a worker takes them.
+  if (m->next_join < m->chunks_read) oldest = std::min(oldest, chunk_start(m, m->next_join));
   return oldest;
 }
 
@@ -263,6 +274,7 @@ bool read_chunk(member_decoder* m) {
   const uint64_t oldest = oldest_needed(m);
   if (m->stream_size + size > m->stream_capacity && oldest > m->stream_offset) {
     const size_t drop = static_cast<size_t>(oldest - m->stream_offset);
+    std::lock_guard<std::shared_mutex> moving(m->stream_lock);
     memmove(m->stream, m->stream + drop, m->stream_size - drop);
     m->stream_size -= drop;
     m->stream_offset = oldest;
@@ -297,9 +309,11 @@ void queue_jobs(member_decoder* m) {
     if (j == m->adopted || j->waiting) return;
     const uint64_t start = chunk_start(m, m->next_job);
     const uint64_t own_end = chunk_end(m, m->next_job);
-    const uint64_t end = m->next_job + 1 < m->chunks_read ? chunk_end(m, m->next_job + 1) : own_end;
+    // Past its chunk, a job decodes to the end of the block there: half a
+    // chunk holds any but the rarest blocks.
+    const uint64_t next_end = m->next_job + 1 < m->chunks_read ? chunk_end(m, m->next_job + 1) : own_end;
+    const uint64_t end = std::min<uint64_t>(next_end, own_end + m->setup.chunk_size / 2);
     j->input_size = static_cast<size_t>(std::min<uint64_t>(end - start, j->input_capacity));
-    memcpy(j->input, m->stream + (start - m->stream_offset), j->input_size);
     j->offset = start;
     j->own_bits = (own_end - start) * 8;
     j->member_start = start == m->member_offset;
@@ -426,6 +440,12 @@ bool frontier_decode(member_decoder* m, uint64_t target) {
     hand_back(m);
     return false;
   }
+  // A job's decoder goes on once told the window it began without (a
+  // job rarely needs it, as the next job usually joins).
+  if (m->adopted != nullptr && m->decoder == m->adopted->decoder && !m->adopted->window_told) {
+    deflate_learn_window(m->decoder, m->adopted->window);
+    m->adopted->window_told = true;
+  }
   const uint64_t base = m->decoder_offset * 8;
   // One block a call, so that every boundary passed becomes sure.
   const uint64_t stop = m->at + 1 - base;
@@ -467,8 +487,7 @@ bool frontier_decode(member_decoder* m, uint64_t target) {
 // it; the window after it needs only its last 32 KiB, replaced here.
 void take(member_decoder* m, chunk_job* j) {
   memcpy(j->window, m->window, window_size);
-  // Its decoder may go on from here, with the window known.
-  if (!j->member_start) deflate_learn_window(j->decoder, m->window);
+  j->window_told = j->member_start;
   const uint16_t* symbols = reinterpret_cast<const uint16_t*>(j->output);
   const size_t tail = std::min<size_t>(j->symbols, window_size);
   deflate_resolve(symbols + j->symbols - tail, tail, m->window, m->scratch);
@@ -554,7 +573,18 @@ void advance(member_decoder* m) {
     return;
   }
   chunk_job* j = &m->jobs[m->next_join % m->jobs.size()];
-  if (!m->waiting.empty() && !job_done(m, j)) return hand_out_job(m);
+  if (!m->waiting.empty()) {
+    // Whichever comes first: the oldest taken resolved, or the next done.
+    chunk_job* oldest = m->waiting.front();
+    std::unique_lock<std::mutex> hold(m->lock);
+    m->work_done.wait(hold, [oldest, j] {
+      return oldest->state == job_state::done || j->state == job_state::done;
+    });
+    if (oldest->state == job_state::done) {
+      hold.unlock();
+      return hand_out_job(m);
+    }
+  }
   wait_for(m, j);
   const uint64_t start = j->offset * 8 + j->start_bit;
   if (j->found && (start == m->at || same_stored_block(m, j)) &&
