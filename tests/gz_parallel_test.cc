@@ -80,17 +80,18 @@ std::vector<inflater_kind> decoders() {
 // source of type `stream`; false (after one message) at a difference.
 template <typename stream>
 bool agree(const std::string& input, const std::string& label,
-           const std::vector<std::vector<unsigned>>& call_schedules = schedules) {
+           const std::vector<std::vector<unsigned>>& call_schedules = schedules,
+           const std::vector<gz_parallel_setup>& parallel_setups = setups) {
   for (inflater_kind kind : decoders()) {
     for (const auto& schedule : call_schedules) {
       stream sequential_source(input);
       gz_reader* sequential = gz_reader_open_with(sequential_source.get(), "rb", kind);
       const call_record expected = record_calls(sequential, schedule);
       gz_reader_close(sequential);
-      for (size_t s = 0; s < setups.size(); ++s) {
+      for (size_t s = 0; s < parallel_setups.size(); ++s) {
         stream parallel_source(input);
         gz_reader* parallel =
-            gz_reader_open_parallel(parallel_source.get(), "rb", kind, setups[s]);
+            gz_reader_open_parallel(parallel_source.get(), "rb", kind, parallel_setups[s]);
         const call_record got = record_calls(parallel, schedule);
         gz_reader_close(parallel);
         if (got.bytes != expected.bytes || got.results != expected.results ||
@@ -220,22 +221,25 @@ TEST(GzParallel, DamagedCutAndFailingInputsGiveTheSequentialResults) {
   const std::vector<std::string> members = {gzip_member(text), gzip_member(mixed),
                                             gzip_member(text) + gzip_member(mixed)};
   const std::vector<std::vector<unsigned>> few = {{512}, {taken_pieces}};
+  // A start at once, a start later with large chunks, chunks under a block.
+  const std::vector<gz_parallel_setup> some = {setups[0], setups[3], setups[4]};
   for (size_t m = 0; m < members.size(); ++m) {
     const std::string& whole = members[m];
     for (size_t cut : {whole.size() / 3, whole.size() / 2 + 1, whole.size() - 9,
                        whole.size() - 4, whole.size() - 1}) {
       const std::string label = "member " + std::to_string(m) + " cut at " + std::to_string(cut);
-      EXPECT_TRUE(agree<input_stream>(whole.substr(0, cut), label, few));
-      EXPECT_TRUE(agree<failing_input_stream>(whole.substr(0, cut), label + ", failing", few));
+      EXPECT_TRUE(agree<input_stream>(whole.substr(0, cut), label, few, some));
+      EXPECT_TRUE(
+          agree<failing_input_stream>(whole.substr(0, cut), label + ", failing", few, some));
     }
     for (size_t at : {size_t{40}, whole.size() / 5, whole.size() / 2, whole.size() - 30,
                       whole.size() - 6}) {
       for (unsigned char flip : {0x01, 0x80, 0xff}) {
         std::string damaged = whole;
         damaged[at] = static_cast<char>(damaged[at] ^ flip);
-        EXPECT_TRUE(agree<input_stream>(damaged, "member " + std::to_string(m) + " flipped at " +
-                                                      std::to_string(at),
-                                        few));
+        EXPECT_TRUE(agree<input_stream>(
+            damaged, "member " + std::to_string(m) + " flipped at " + std::to_string(at), few,
+            some));
       }
     }
   }

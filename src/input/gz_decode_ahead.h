@@ -4,7 +4,9 @@
 // while every call returns what the unbuffered reader's (gz_unbuffered.h)
 // would have, at the end of the data and on errors too, and no call reads
 // more of the source than that one would have by its end
-// (gz_decode_ahead.cc says how).
+// (gz_decode_ahead.cc says how). A long member it may hand to the
+// parallel decoder (gz_parallel.h), which reads ahead of those calls but
+// gives the same results.
 //
 // A gz_ahead owns its buffer, from ahead_open to ahead_close; the framing
 // it runs over stays the caller's and must hold back each block's last

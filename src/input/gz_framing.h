@@ -1,8 +1,9 @@
 // The bottom layer of the gzip reader: its source, its input blocks, the
 // member headers and trailers around the deflate data, and how the data
-// end. The decoding paths above it (gz_decode_ahead.h, gz_unbuffered.h)
-// run the decoder over the input it holds and call down into it for more
-// input and at each member's end; it calls nothing above it. Nothing
+// end. The decoding paths above it (gz_decode_ahead.h, gz_unbuffered.h,
+// and gz_parallel.h within decoding ahead) run the decoder over the input
+// it holds and call down into it for more input and at each member's end;
+// it calls nothing above it. Nothing
 // outside the gzip reader's files includes this.
 //
 // A gz_framing owns its input block and its decoder, from framing_open to

@@ -27,7 +27,9 @@
 struct gz_reader;
 
 // Opens a reader over `source`; `fopen_mode`, letters as fopen takes,
-// must hold an 'r' (the others are ignored). Examines the first member
+// must hold an 'r' (the others are ignored). Where
+// gz_parallel_default_setup() allows, a long member is decoded on several
+// threads (see gz_reader_open_parallel). Examines the first member
 // header before returning; a problem there shows on the first read.
 // Returns null when the mode is null or holds no 'r', or when memory or
 // the decoder's setup fails, having released whatever it allocated.
