@@ -254,11 +254,27 @@ TEST(CpuCount, ReadsQuotasAndCgroupPaths) {
   EXPECT_EQ(cpus_in_cfs_quota("-1\n", "100000\n"), 0u);
   EXPECT_EQ(cpus_in_cfs_quota("400000\n", "100000\n"), 4u);
   EXPECT_EQ(cpus_in_cfs_quota("", ""), 0u);
-  const std::string v1 = "12:pids:/a\n4:cpu,cpuacct:/docker/abc\n0::/\n";
-  EXPECT_EQ(cgroup_path(v1, false), "/docker/abc");
-  EXPECT_EQ(cgroup_path(v1, true), "/");
-  EXPECT_EQ(cgroup_path("0::/user.slice/x.scope\n", true), "/user.slice/x.scope");
-  EXPECT_EQ(cgroup_path("0::/user.slice/x.scope\n", false), "");
+  struct path_case {
+    const char* cgroups;
+    bool v2;
+    const char* path;  // null: none
+  };
+  const path_case cases[] = {
+      {"12:pids:/a\n4:cpu,cpuacct:/docker/abc\n0::/\n", false, "/docker/abc"},
+      {"12:pids:/a\n4:cpu,cpuacct:/docker/abc\n0::/\n", true, "/"},
+      {"3:cpuset:/x\n2:cpuacct,cpu:/y", false, "/y"},
+      {"0::/user.slice/x.scope\n", true, "/user.slice/x.scope"},
+      {"0::/user.slice/x.scope\n", false, nullptr},
+      {"", true, nullptr},
+  };
+  for (const path_case& c : cases) {
+    char path[64];
+    const bool found = cgroup_path(c.cgroups, c.v2, path, sizeof path);
+    EXPECT_EQ(found, c.path != nullptr) << c.cgroups;
+    if (found && c.path) {
+      EXPECT_STREQ(path, c.path) << c.cgroups;
+    }
+  }
   EXPECT_GE(usable_cpus(), 1u);
 }
 

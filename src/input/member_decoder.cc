@@ -1,4 +1,5 @@
-// The member decoder's threads: the caller's thread reads the source,
+// The member decoder's threads (pthread's: the program does without the
+// C++ library's runtime): the caller's thread reads the source,
 // queues one job per chunk, and joins the finished jobs in order (the
 // frontier); the workers run the jobs. Workers touch only their job: its
 // copy of the compressed data, its decoder and its output. The queue and
@@ -7,15 +8,11 @@
 
 #include <zlib.h>
 
+#include <pthread.h>
+
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <shared_mutex>
-#include <thread>
-#include <vector>
 
 #include "input/crc32.h"
 #include "input/deflate_decoder.h"
@@ -120,141 +117,194 @@ void run_job(chunk_job* j) {
   }
 }
 
+// A queue of fixed room, first in first out.
+template <typename T>
+struct ring {
+  T* items;
+  size_t room, first, count;
+};
+
+template <typename T>
+bool ring_open(ring<T>* r, size_t room) {
+  r->items = static_cast<T*>(calloc(room, sizeof(T)));
+  r->room = room;
+  r->first = r->count = 0;
+  return r->items != nullptr;
+}
+
+template <typename T>
+T& ring_at(ring<T>* r, size_t i) { return r->items[(r->first + i) % r->room]; }
+
+template <typename T>
+void ring_push(ring<T>* r, T item) {
+  r->items[(r->first + r->count++) % r->room] = item;
+}
+
+template <typename T>
+T ring_pop(ring<T>* r) {
+  T item = r->items[r->first];
+  r->first = (r->first + 1) % r->room;
+  r->count--;
+  return item;
+}
+
 }  // namespace
 
-struct member_decoder {
+struct member_decoder {  // calloc'ed: every field starts at zero
   member_decoder_setup setup;
 
   // Workers and their queue.
-  std::mutex lock;
-  std::condition_variable work_ready, work_done;
-  std::deque<chunk_job*> queue;
-  std::deque<chunk_job*> resolve_queue;  // taken first: the frontier waits on these
+  pthread_mutex_t lock;
+  pthread_cond_t work_ready, work_done;
+  ring<chunk_job*> queue;
+  ring<chunk_job*> resolve_queue;  // taken first: the frontier waits on these
   // Workers copy their input from `stream` under it, shared; the frontier
   // moves the stream's bytes under it alone.
-  std::shared_mutex stream_lock;
-  bool stopping = false;
-  std::vector<std::thread> threads;
-  std::vector<chunk_job> jobs;  // job for chunk k is jobs[k % size]
+  pthread_rwlock_t stream_lock;
+  bool stopping;
+  pthread_t* threads;
+  unsigned thread_count;
+  chunk_job* jobs;  // the job for chunk k is jobs[k % job_count]
+  size_t job_count;
 
   // The source and the compressed data read from it: stream[0..stream_size)
   // holds source offsets stream_offset on.
-  FILE* source = nullptr;
-  bool source_spent = false;
-  unsigned char* stream = nullptr;
-  size_t stream_capacity = 0, stream_size = 0;
-  uint64_t stream_offset = 0;
-  uint64_t member_offset = 0;          // where the deflate data begin
-  std::deque<uint64_t> chunk_starts;   // source offsets, from chunk first_chunk on
-  size_t first_chunk = 0;
-  size_t chunks_read = 0;              // chunk_starts.size() + first_chunk
-  size_t next_job = 0;                 // the next chunk to queue
-  size_t next_join = 0;                // the next job the frontier looks at
+  FILE* source;
+  bool source_spent;
+  unsigned char* stream;
+  size_t stream_capacity, stream_size;
+  uint64_t stream_offset;
+  uint64_t member_offset;          // where the deflate data begin
+  ring<uint64_t> chunk_starts;   // source offsets, from chunk first_chunk on
+  size_t first_chunk;
+  size_t chunks_read;        // chunk_starts.count + first_chunk
+  size_t next_job;                 // the next chunk to queue
+  size_t next_join;                // the next job the frontier looks at
 
   // The frontier: decoded up to bit `at` (a block boundary, source bits),
   // everything before it handed out or held in `out`.
-  uint64_t at = 0;
-  deflate_decoder* own_decoder = nullptr;  // for stretches the jobs do not cover
-  deflate_decoder* decoder = nullptr;      // the one standing at `at`, or null
-  chunk_job* adopted = nullptr;            // the job whose decoder that is
-  uint64_t decoder_offset = 0;             // source offset of its data[0]
-  unsigned char* frontier_input = nullptr;
-  size_t frontier_input_capacity = 0;
-  size_t frontier_data_size = 0;
-  unsigned char* frontier_output = nullptr;
-  uint64_t regenerated = 0;  // bytes a restarted decoder repeats, to drop
+  uint64_t at;
+  deflate_decoder* own_decoder;  // for stretches the jobs do not cover
+  deflate_decoder* decoder;      // the one standing at `at`, or null
+  chunk_job* adopted;            // the job whose decoder that is
+  uint64_t decoder_offset;             // source offset of its data[0]
+  unsigned char* frontier_input;
+  size_t frontier_input_capacity;
+  size_t frontier_data_size;
+  unsigned char* frontier_output;
+  uint64_t regenerated;  // bytes a restarted decoder repeats, to drop
 
   // Jobs taken, in order, whose output is still to be handed out.
-  std::deque<chunk_job*> waiting;
+  ring<chunk_job*> waiting;
   unsigned char scratch[window_size];
 
   // The member's decoded data so far: produced (taken from the jobs or
   // decoded by the frontier), and handed out in order (counted).
-  uint64_t produced = 0;
+  uint64_t produced;
   unsigned char window[window_size];  // the last 32 KiB produced
-  uint64_t counted = 0;
-  uint32_t crc = 0;  // of what is counted
-  uint64_t skip = 0;  // of the first bytes, still to drop
+  uint64_t counted;
+  uint32_t crc;  // of what is counted
+  uint64_t skip;  // of the first bytes, still to drop
 
   // The latest block boundary with everything before it produced: where
   // a restart or the hand-back goes on from.
-  uint64_t sure_bit = 0;
-  uint64_t sure_produced = 0;
-  uint32_t sure_crc = 0;  // once counted that far
+  uint64_t sure_bit;
+  uint64_t sure_produced;
+  uint32_t sure_crc;  // once counted that far
   unsigned char sure_window[window_size];
 
   // Pieces to hand out, in order.
   struct span { const unsigned char* data; size_t size; };
   span pending[2];
-  size_t pending_count = 0, pending_next = 0;
-  member_piece_kind ending = member_piece_kind::data;  // data: not ended
-  member_rest rest{};
+  size_t pending_count, pending_next;
+  member_piece_kind ending;  // data: not ended
+  member_rest rest;
 };
 
 namespace {
 
-void worker_loop(member_decoder* m) {
-  std::unique_lock<std::mutex> hold(m->lock);
+void* worker_loop(void* argument) {
+  member_decoder* m = static_cast<member_decoder*>(argument);
+  pthread_mutex_lock(&m->lock);
   for (;;) {
-    m->work_ready.wait(
-        hold, [m] { return m->stopping || !m->queue.empty() || !m->resolve_queue.empty(); });
-    if (m->stopping) return;
-    std::deque<chunk_job*>& from = m->resolve_queue.empty() ? m->queue : m->resolve_queue;
-    chunk_job* j = from.front();
-    from.pop_front();
+    while (!m->stopping && m->queue.count == 0 && m->resolve_queue.count == 0)
+      pthread_cond_wait(&m->work_ready, &m->lock);
+    if (m->stopping) break;
+    chunk_job* j = ring_pop(m->resolve_queue.count > 0 ? &m->resolve_queue : &m->queue);
     j->state = job_state::running;
-    hold.unlock();
+    pthread_mutex_unlock(&m->lock);
     if (j->resolving) {
       resolve_job(j);
     } else {
-      {
-        std::shared_lock<std::shared_mutex> reading(m->stream_lock);
-        memcpy(j->input, m->stream + (j->offset - m->stream_offset), j->input_size);
-      }
+      pthread_rwlock_rdlock(&m->stream_lock);
+      memcpy(j->input, m->stream + (j->offset - m->stream_offset), j->input_size);
+      pthread_rwlock_unlock(&m->stream_lock);
       run_job(j);
     }
-    hold.lock();
+    pthread_mutex_lock(&m->lock);
     j->state = job_state::done;
-    m->work_done.notify_all();
+    pthread_cond_broadcast(&m->work_done);
   }
+  pthread_mutex_unlock(&m->lock);
+  return nullptr;
 }
 
-void wait_for(member_decoder* m, chunk_job* j) {
-  std::unique_lock<std::mutex> hold(m->lock);
-  m->work_done.wait(hold, [j] { return j->state == job_state::done || j->state == job_state::idle; });
+// Queues a job for the workers: resolving ones before the others.
+void queue_job(member_decoder* m, chunk_job* j, bool resolving) {
+  pthread_mutex_lock(&m->lock);
+  j->resolving = resolving;
+  j->state = job_state::queued;
+  ring_push(resolving ? &m->resolve_queue : &m->queue, j);
+  pthread_cond_signal(&m->work_ready);
+  pthread_mutex_unlock(&m->lock);
+}
+
+bool job_done(member_decoder* m, const chunk_job* j) {
+  pthread_mutex_lock(&m->lock);
+  const bool done = j->state == job_state::done;
+  pthread_mutex_unlock(&m->lock);
+  return done;
+}
+
+void wait_for(member_decoder* m, const chunk_job* j) {
+  pthread_mutex_lock(&m->lock);
+  while (j->state != job_state::done && j->state != job_state::idle)
+    pthread_cond_wait(&m->work_done, &m->lock);
+  pthread_mutex_unlock(&m->lock);
+}
+
+bool any_running(const member_decoder* m) {
+  for (size_t i = 0; i < m->job_count; ++i)
+    if (m->jobs[i].state == job_state::running) return true;
+  return false;
 }
 
 // Takes back every job: queued ones are dropped, running ones waited for.
 void drain_jobs(member_decoder* m) {
-  std::unique_lock<std::mutex> hold(m->lock);
-  for (chunk_job* j : m->queue) j->state = job_state::idle;
-  m->queue.clear();
-  for (chunk_job* j : m->resolve_queue) j->state = job_state::idle;
-  m->resolve_queue.clear();
-  m->work_done.wait(hold, [m] {
-    for (const chunk_job& j : m->jobs)
-      if (j.state == job_state::running) return false;
-    return true;
-  });
-  for (chunk_job& j : m->jobs) {
-    j.state = job_state::idle;
-    j.waiting = false;
+  pthread_mutex_lock(&m->lock);
+  m->queue.count = m->resolve_queue.count = 0;
+  while (any_running(m)) pthread_cond_wait(&m->work_done, &m->lock);
+  for (size_t i = 0; i < m->job_count; ++i) {
+    m->jobs[i].state = job_state::idle;
+    m->jobs[i].waiting = false;
   }
+  pthread_mutex_unlock(&m->lock);
+  m->waiting.count = 0;
 }
 
-uint64_t chunk_start(const member_decoder* m, size_t k) {
-  return m->chunk_starts[k - m->first_chunk];
+uint64_t chunk_start(member_decoder* m, size_t k) {
+  return ring_at(&m->chunk_starts, k - m->first_chunk);
 }
 
 uint64_t stream_end(const member_decoder* m) { return m->stream_offset + m->stream_size; }
 
 // The end of chunk k: the start of the next, or what has been read.
-uint64_t chunk_end(const member_decoder* m, size_t k) {
+uint64_t chunk_end(member_decoder* m, size_t k) {
   return k + 1 < m->chunks_read ? chunk_start(m, k + 1) : stream_end(m);
 }
 
 // The earliest source offset anything may still need.
-uint64_t oldest_needed(const member_decoder* m) {
+uint64_t oldest_needed(member_decoder* m) {
   uint64_t oldest = m->sure_bit / 8;
   // Jobs queued copy their input only when a worker takes them.
   if (m->next_join < m->chunks_read) oldest = std::min(oldest, chunk_start(m, m->next_join));
@@ -274,24 +324,27 @@ bool read_chunk(member_decoder* m) {
   const uint64_t oldest = oldest_needed(m);
   if (m->stream_size + size > m->stream_capacity && oldest > m->stream_offset) {
     const size_t drop = static_cast<size_t>(oldest - m->stream_offset);
-    std::lock_guard<std::shared_mutex> moving(m->stream_lock);
+    pthread_rwlock_wrlock(&m->stream_lock);
     memmove(m->stream, m->stream + drop, m->stream_size - drop);
     m->stream_size -= drop;
     m->stream_offset = oldest;
+    pthread_rwlock_unlock(&m->stream_lock);
   }
-  if (m->stream_size + size > m->stream_capacity) return false;
+  if (m->stream_size + size > m->stream_capacity ||
+      m->chunk_starts.count + size / m->setup.chunk_size + 1 > m->chunk_starts.room)
+    return false;
   const size_t count = fread(m->stream + m->stream_size, 1, size, m->source);
   if (count < size) m->source_spent = true;
   if (count == 0) return false;
   const uint64_t start = stream_end(m);
   for (size_t at = 0; at < count; at += m->setup.chunk_size) {
-    m->chunk_starts.push_back(start + at);
+    ring_push(&m->chunk_starts, start + at);
     m->chunks_read++;
   }
   m->stream_size += count;
-  while (m->chunk_starts.size() > 1 && m->first_chunk + 1 < m->next_join &&
+  while (m->chunk_starts.count > 1 && m->first_chunk + 1 < m->next_join &&
          chunk_start(m, m->first_chunk + 1) <= oldest) {
-    m->chunk_starts.pop_front();
+    ring_pop(&m->chunk_starts);
     m->first_chunk++;
   }
   return true;
@@ -299,7 +352,7 @@ bool read_chunk(member_decoder* m) {
 
 // Queues jobs while slots are free, reading the chunks they need.
 void queue_jobs(member_decoder* m) {
-  const size_t slots = m->jobs.size();
+  const size_t slots = m->job_count;
   while (m->next_job < m->next_join + slots) {
     // A job needs its chunk and the next one, unless the source is spent.
     while (m->chunks_read < m->next_job + 2 && read_chunk(m)) {
@@ -318,13 +371,7 @@ void queue_jobs(member_decoder* m) {
     j->own_bits = (own_end - start) * 8;
     j->member_start = start == m->member_offset;
     j->index = m->next_job;
-    j->resolving = false;
-    {
-      std::lock_guard<std::mutex> hold(m->lock);
-      j->state = job_state::queued;
-      m->queue.push_back(j);
-    }
-    m->work_ready.notify_one();
+    queue_job(m, j, false);
     m->next_job++;
   }
 }
@@ -364,12 +411,8 @@ void produce(member_decoder* m, const unsigned char* data, size_t size) {
 
 // Hands out the oldest job taken, once its markers are replaced.
 void hand_out_job(member_decoder* m) {
-  chunk_job* j = m->waiting.front();
-  m->waiting.pop_front();
-  {
-    std::unique_lock<std::mutex> hold(m->lock);
-    m->work_done.wait(hold, [j] { return j->state == job_state::done; });
-  }
+  chunk_job* j = ring_pop(&m->waiting);
+  wait_for(m, j);
   j->waiting = false;
   hand_out(m, j->output, j->symbols, j->symbols_crc);
   hand_out(m, j->output + 2 * j->symbols, j->bytes, j->bytes_crc);
@@ -497,16 +540,8 @@ void take(member_decoder* m, chunk_job* j) {
              std::min<size_t>(j->bytes, window_size));
   m->produced += j->symbols + j->bytes;
   j->waiting = true;
-  m->waiting.push_back(j);
-  if (j->symbols > 0) {
-    {
-      std::lock_guard<std::mutex> hold(m->lock);
-      j->resolving = true;
-      j->state = job_state::queued;
-      m->resolve_queue.push_back(j);
-    }
-    m->work_ready.notify_one();
-  }
+  ring_push(&m->waiting, j);
+  if (j->symbols > 0) queue_job(m, j, true);
   m->decoder = j->decoder;
   m->decoder_offset = j->offset;
   m->adopted = j;
@@ -543,23 +578,19 @@ bool same_stored_block(const member_decoder* m, const chunk_job* j) {
   return (start + 3 + 7) / 8 == (m->at + 3 + 7) / 8;
 }
 
-bool job_done(member_decoder* m, const chunk_job* j) {
-  std::lock_guard<std::mutex> hold(m->lock);
-  return j->state == job_state::done;
-}
 
 // One step of the frontier: hands out a job taken, takes the next job, or
 // decodes towards it. The frontier decodes only once all taken is handed
 // out, as its own output is handed out at once.
 void advance(member_decoder* m) {
   queue_jobs(m);
-  if (!m->waiting.empty() && job_done(m, m->waiting.front())) {
+  if (m->waiting.count > 0 && job_done(m, ring_at(&m->waiting, 0))) {
     hand_out_job(m);
     return;
   }
   if (m->adopted != nullptr && m->adopted->last.stop == deflate_stop::output_full &&
       m->decoder == m->adopted->decoder) {
-    if (!m->waiting.empty()) return hand_out_job(m);
+    if (m->waiting.count > 0) return hand_out_job(m);
     // The job taken stopped mid-chunk: go on to its chunk's end.
     chunk_job* j = m->adopted;
     const uint64_t chunk_end_bit = j->offset * 8 + j->own_bits;
@@ -568,35 +599,33 @@ void advance(member_decoder* m) {
   }
   if (m->next_join >= m->next_job) {
     // No job ahead (the source is spent or out of room): decode on alone.
-    if (!m->waiting.empty()) return hand_out_job(m);
+    if (m->waiting.count > 0) return hand_out_job(m);
     frontier_decode(m, UINT64_MAX);
     return;
   }
-  chunk_job* j = &m->jobs[m->next_join % m->jobs.size()];
-  if (!m->waiting.empty()) {
+  chunk_job* j = &m->jobs[m->next_join % m->job_count];
+  if (m->waiting.count > 0) {
     // Whichever comes first: the oldest taken resolved, or the next done.
-    chunk_job* oldest = m->waiting.front();
-    std::unique_lock<std::mutex> hold(m->lock);
-    m->work_done.wait(hold, [oldest, j] {
-      return oldest->state == job_state::done || j->state == job_state::done;
-    });
-    if (oldest->state == job_state::done) {
-      hold.unlock();
-      return hand_out_job(m);
-    }
+    const chunk_job* oldest = ring_at(&m->waiting, 0);
+    pthread_mutex_lock(&m->lock);
+    while (oldest->state != job_state::done && j->state != job_state::done)
+      pthread_cond_wait(&m->work_done, &m->lock);
+    const bool oldest_first = oldest->state == job_state::done;
+    pthread_mutex_unlock(&m->lock);
+    if (oldest_first) return hand_out_job(m);
   }
   wait_for(m, j);
   const uint64_t start = j->offset * 8 + j->start_bit;
   if (j->found && (start == m->at || same_stored_block(m, j)) &&
       (m->produced >= window_size || j->member_start)) {
-    if (m->waiting.size() + 1 >= m->jobs.size()) return hand_out_job(m);
+    if (m->waiting.count + 1 >= m->job_count) return hand_out_job(m);
     if (m->adopted != nullptr && m->adopted != j && !m->adopted->waiting)
       m->adopted->state = job_state::idle;
     m->next_join++;
     take(m, j);
     return;
   }
-  if (!m->waiting.empty()) return hand_out_job(m);
+  if (m->waiting.count > 0) return hand_out_job(m);
   if (j->found && start > m->at) {
     frontier_decode(m, start);
     return;  // the same job is looked at again
@@ -616,6 +645,11 @@ size_t job_slots(const member_decoder_setup& s) { return s.workers + 3; }
 // them, and room for a read.
 size_t stream_capacity(const member_decoder_setup& s) {
   return (job_slots(s) + 2) * s.chunk_size + 2 * read_size(s);
+}
+
+// The chunk starts held: those in the stream, and a read's.
+size_t chunk_start_room(const member_decoder_setup& s) {
+  return stream_capacity(s) / s.chunk_size + 2 * (read_size(s) / s.chunk_size + 1) + 8;
 }
 
 // The frontier's own decoder goes on across a few chunks, and a few
@@ -646,14 +680,18 @@ size_t member_decoder_memory(const member_decoder_setup& s) {
 }
 
 member_decoder* member_decoder_create(const member_decoder_setup& setup) {
-  member_decoder* m = new (std::nothrow) member_decoder;
+  member_decoder* m = static_cast<member_decoder*>(calloc(1, sizeof(member_decoder)));
   if (m == nullptr) return nullptr;
   m->setup = setup;
-  const size_t slots = job_slots(setup);
-  m->jobs.resize(slots);
-  bool ok = true;
-  for (chunk_job& j : m->jobs) {
-    j = chunk_job();
+  pthread_mutex_init(&m->lock, nullptr);
+  pthread_cond_init(&m->work_ready, nullptr);
+  pthread_cond_init(&m->work_done, nullptr);
+  pthread_rwlock_init(&m->stream_lock, nullptr);
+  m->job_count = job_slots(setup);
+  m->jobs = static_cast<chunk_job*>(calloc(m->job_count, sizeof(chunk_job)));
+  bool ok = m->jobs != nullptr;
+  for (size_t i = 0; ok && i < m->job_count; ++i) {
+    chunk_job& j = m->jobs[i];
     j.input_capacity = 2 * setup.chunk_size;
     j.input = static_cast<unsigned char*>(malloc(j.input_capacity));
     j.output_capacity = setup.output_cap;
@@ -661,7 +699,7 @@ member_decoder* member_decoder_create(const member_decoder_setup& setup) {
     j.decoder = deflate_decoder_create();
     j.window = static_cast<unsigned char*>(malloc(window_size));
     j.state = job_state::idle;
-    ok = ok && j.input && j.output && j.decoder && j.window;
+    ok = j.input && j.output && j.decoder && j.window;
   }
   m->stream_capacity = stream_capacity(setup);
   m->stream = static_cast<unsigned char*>(malloc(m->stream_capacity));
@@ -669,8 +707,16 @@ member_decoder* member_decoder_create(const member_decoder_setup& setup) {
   m->frontier_input = static_cast<unsigned char*>(malloc(m->frontier_input_capacity));
   m->frontier_output = static_cast<unsigned char*>(malloc(frontier_output_size));
   m->own_decoder = deflate_decoder_create();
-  ok = ok && m->stream && m->frontier_input && m->frontier_output && m->own_decoder;
-  for (unsigned i = 0; ok && i < setup.workers; ++i) m->threads.emplace_back(worker_loop, m);
+  ok = ok && m->stream && m->frontier_input && m->frontier_output && m->own_decoder &&
+       ring_open(&m->queue, m->job_count) && ring_open(&m->resolve_queue, m->job_count) &&
+       ring_open(&m->waiting, m->job_count) &&
+       ring_open(&m->chunk_starts, chunk_start_room(setup));
+  m->threads = static_cast<pthread_t*>(calloc(setup.workers, sizeof(pthread_t)));
+  ok = ok && m->threads != nullptr;
+  while (ok && m->thread_count < setup.workers) {
+    ok = pthread_create(&m->threads[m->thread_count], nullptr, worker_loop, m) == 0;
+    if (ok) m->thread_count++;
+  }
   if (!ok) {
     member_decoder_destroy(m);
     return nullptr;
@@ -679,28 +725,39 @@ member_decoder* member_decoder_create(const member_decoder_setup& setup) {
 }
 
 void member_decoder_destroy(member_decoder* m) {
-  {
-    std::lock_guard<std::mutex> hold(m->lock);
-    m->stopping = true;
-  }
-  m->work_ready.notify_all();
-  for (std::thread& t : m->threads) t.join();
-  for (chunk_job& j : m->jobs) {
+  pthread_mutex_lock(&m->lock);
+  m->stopping = true;
+  pthread_cond_broadcast(&m->work_ready);
+  pthread_mutex_unlock(&m->lock);
+  for (unsigned i = 0; i < m->thread_count; ++i) pthread_join(m->threads[i], nullptr);
+  free(m->threads);
+  for (size_t i = 0; m->jobs != nullptr && i < m->job_count; ++i) {
+    chunk_job& j = m->jobs[i];
     free(j.input);
     free(j.output);
     free(j.window);
     if (j.decoder) deflate_decoder_destroy(j.decoder);
   }
+  free(m->jobs);
+  free(m->queue.items);
+  free(m->resolve_queue.items);
+  free(m->waiting.items);
+  free(m->chunk_starts.items);
   free(m->stream);
   free(m->frontier_input);
   free(m->frontier_output);
   if (m->own_decoder) deflate_decoder_destroy(m->own_decoder);
-  delete m;
+  pthread_rwlock_destroy(&m->stream_lock);
+  pthread_cond_destroy(&m->work_done);
+  pthread_cond_destroy(&m->work_ready);
+  pthread_mutex_destroy(&m->lock);
+  free(m);
 }
 
 bool member_decoder_begin(member_decoder* m, FILE* source, const unsigned char* prefix,
                           size_t prefix_size, uint64_t offset, uint64_t skip, size_t unread) {
   if (prefix_size + unread > m->stream_capacity || unread > m->stream_size) return false;
+  // The chunks of a prefix as long as the stream fit chunk_start_room.
   drain_jobs(m);
   m->source = source;
   m->source_spent = false;
@@ -710,14 +767,11 @@ bool member_decoder_begin(member_decoder* m, FILE* source, const unsigned char* 
   m->stream_size = prefix_size;
   m->stream_offset = offset;
   m->member_offset = offset;
-  m->chunk_starts.clear();
-  for (size_t at = 0; at < prefix_size || at == 0; at += m->setup.chunk_size) {
-    m->chunk_starts.push_back(offset + at);
-    if (prefix_size == 0) break;
-  }
-  if (prefix_size == 0) m->chunk_starts.clear();
+  m->chunk_starts.first = m->chunk_starts.count = 0;
+  for (size_t at = 0; at < prefix_size; at += m->setup.chunk_size)
+    ring_push(&m->chunk_starts, offset + at);
   m->first_chunk = 0;
-  m->chunks_read = m->chunk_starts.size();
+  m->chunks_read = m->chunk_starts.count;
   m->next_job = m->next_join = 0;
   m->at = offset * 8;
   m->decoder = nullptr;
@@ -728,7 +782,7 @@ bool member_decoder_begin(member_decoder* m, FILE* source, const unsigned char* 
   m->produced = 0;
   m->counted = 0;
   m->crc = 0;
-  m->waiting.clear();
+  m->waiting.count = 0;
   memset(m->window, 0, window_size);
   m->skip = skip;
   mark_sure(m);
@@ -745,7 +799,7 @@ member_piece member_decoder_next(member_decoder* m) {
       return {member_piece_kind::data, s.data, s.size};
     }
     m->pending_count = m->pending_next = 0;
-    if (m->ending != member_piece_kind::data && !m->waiting.empty()) {
+    if (m->ending != member_piece_kind::data && m->waiting.count > 0) {
       hand_out_job(m);
       continue;
     }
