@@ -38,11 +38,11 @@ outcome read_all(gz_reader* reader, unsigned reads) {
     if (reads == 2) {
       unsigned char* pieces = nullptr;
       const unsigned got = gz_reader_take(reader, 512, 1 + call % 5, &pieces);
-      if (got > 0) {
-        out.results.push_back(static_cast<int>(got) * 512);
-        out.bytes.append(reinterpret_cast<char*>(pieces), 512 * got);
-        continue;
-      }
+      // How many come at a time follows what is decoded ahead, which
+      // differs; each piece is what a call of 512 would have returned.
+      for (unsigned i = 0; i < got; ++i) out.results.push_back(512);
+      out.bytes.append(reinterpret_cast<char*>(pieces), 512 * static_cast<size_t>(got));
+      if (got > 0) continue;
     }
     const int got = gz_reader_read(reader, buffer.data(), count);
     out.results.push_back(got);

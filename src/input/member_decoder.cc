@@ -35,7 +35,6 @@ struct chunk_job {
   uint64_t offset;      // source offset of input[0]
   uint64_t own_bits;    // the chunk's own bits: the search ends there
   bool member_start;    // begins at bit 0 with an empty window
-  size_t index;         // the chunk's number in the member
   // Set by the worker.
   deflate_decoder* decoder;
   unsigned char* output;  // symbols first, then bytes once settled
@@ -370,7 +369,6 @@ void queue_jobs(member_decoder* m) {
     j->offset = start;
     j->own_bits = (own_end - start) * 8;
     j->member_start = start == m->member_offset;
-    j->index = m->next_job;
     queue_job(m, j, false);
     m->next_job++;
   }
@@ -668,17 +666,6 @@ member_decoder_setup member_decoder_default_setup(unsigned cpus) {
   return setup;
 }
 
-size_t member_decoder_memory(const member_decoder_setup& s) {
-  const size_t jobs = job_slots(s);
-  // Each job: its input (two chunks), its output and a decoder (under
-  // 300 KiB of tables and history); the stream, the frontier's input and
-  // output and its own decoder.
-  const size_t decoder = 300 * 1024;
-  const size_t per_job = 2 * s.chunk_size + s.output_cap + window_size + decoder;
-  return jobs * per_job + stream_capacity(s) + frontier_input_capacity(s) +
-         frontier_output_size + decoder;
-}
-
 member_decoder* member_decoder_create(const member_decoder_setup& setup) {
   member_decoder* m = static_cast<member_decoder*>(calloc(1, sizeof(member_decoder)));
   if (m == nullptr) return nullptr;
@@ -692,7 +679,7 @@ member_decoder* member_decoder_create(const member_decoder_setup& setup) {
   bool ok = m->jobs != nullptr;
   for (size_t i = 0; ok && i < m->job_count; ++i) {
     chunk_job& j = m->jobs[i];
-    j.input_capacity = 2 * setup.chunk_size;
+    j.input_capacity = setup.chunk_size + setup.chunk_size / 2;
     j.input = static_cast<unsigned char*>(malloc(j.input_capacity));
     j.output_capacity = setup.output_cap;
     j.output = static_cast<unsigned char*>(malloc(j.output_capacity));

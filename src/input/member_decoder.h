@@ -18,8 +18,12 @@
 // on from there with the window it gives. So every fault is met, and
 // reported, by the sequential decoder, as without it.
 //
-// The memory is fixed by member_decoder_setup (member_decoder_memory);
-// the workers start with the decoder and stop with it. It reads its
+// Its memory is fixed by member_decoder_setup: for each of workers + 3
+// jobs, one chunk and a half of input, output_cap bytes of output and a
+// decoder (about 130 KiB); the compressed data read (workers + 5 chunks
+// and two reads, which is also how far it reads ahead), 4 chunks (at least
+// 512 KiB) of input and 1 MiB of output for the thread that joins them.
+// The workers start with the decoder and stop with it. It reads its
 // source only with fread, in multiples of member_read_block bytes, so
 // that reads that follow it stay where they would have been.
 #ifndef VEXT_INPUT_MEMBER_DECODER_H_
@@ -39,9 +43,6 @@ struct member_decoder_setup {
 
 // The setup for `cpus` usable CPUs.
 member_decoder_setup member_decoder_default_setup(unsigned cpus);
-
-// The bytes a decoder with this setup allocates.
-size_t member_decoder_memory(const member_decoder_setup& setup);
 
 struct member_decoder;
 
