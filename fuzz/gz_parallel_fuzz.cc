@@ -7,6 +7,9 @@
 // 4 KiB of a member), bit 5 the decoder (ISA-L where the build has it,
 // else zlib), bits 6-7 the reads (512 bytes each; sizes cycling through 1
 // to 70000; 512-byte pieces taken in place). The rest is the stream.
+// With ISA-L, on a damaged block that zlib rejects and ISA-L decodes, the
+// bytes need agree only up to where zlib stops.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -86,8 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t stream_size = size - 1;
   const outcome sequential = decode(stream, stream_size, kind, reads, nullptr);
   const outcome parallel = decode(stream, stream_size, kind, reads, &setup);
-  FUZZ_CHECK(parallel.bytes == sequential.bytes);
   FUZZ_CHECK(parallel.results == sequential.results);
   FUZZ_CHECK(parallel.verdict == sequential.verdict);
+  if (kind == inflater_kind::zlib || sequential.verdict == gz_end::complete) {
+    FUZZ_CHECK(parallel.bytes == sequential.bytes);
+    return 0;
+  }
+  // ISA-L decodes some damaged blocks that zlib rejects (inflater_fuzz.cc),
+  // and what it makes of them depends on the history it holds beyond the
+  // window: the bytes agree up to where zlib stops.
+  const outcome strict = decode(stream, stream_size, inflater_kind::zlib, reads, nullptr);
+  const size_t agreed = std::min(strict.bytes.size(), sequential.bytes.size());
+  FUZZ_CHECK(parallel.bytes.size() == sequential.bytes.size());
+  FUZZ_CHECK(parallel.bytes.compare(0, agreed, sequential.bytes, 0, agreed) == 0);
   return 0;
 }

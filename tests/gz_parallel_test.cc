@@ -221,11 +221,14 @@ TEST(GzParallel, DamagedCutAndFailingInputsGiveTheSequentialResults) {
   const std::vector<std::string> members = {gzip_member(text), gzip_member(mixed),
                                             gzip_member(text) + gzip_member(mixed)};
   const std::vector<std::vector<unsigned>> few = {{512}, {taken_pieces}};
-  // A start at once, a start later with large chunks, chunks under a block.
-  const std::vector<gz_parallel_setup> some = {setups[0], setups[3], setups[4]};
+  // A start at once, a start later with large chunks, chunks under a block,
+  // and a cap that stops the first chunk's worker short of a cut, so that
+  // the frontier starts again behind what it has handed out.
+  const std::vector<gz_parallel_setup> some = {setups[0], setups[3], setups[4],
+                                               small_setup(4, 4096, 16384, 65536)};
   for (size_t m = 0; m < members.size(); ++m) {
     const std::string& whole = members[m];
-    for (size_t cut : {whole.size() / 3, whole.size() / 2 + 1, whole.size() - 9,
+    for (size_t cut : {size_t{25000}, whole.size() / 3, whole.size() / 2 + 1, whole.size() - 9,
                        whole.size() - 4, whole.size() - 1}) {
       const std::string label = "member " + std::to_string(m) + " cut at " + std::to_string(cut);
       EXPECT_TRUE(agree<input_stream>(whole.substr(0, cut), label, few, some));
@@ -243,6 +246,23 @@ TEST(GzParallel, DamagedCutAndFailingInputsGiveTheSequentialResults) {
       }
     }
   }
+}
+
+// Inputs that once made the parallel reader differ, with the setup that
+// showed it (tests/regression_inputs/README.md says what each found).
+TEST(GzParallel, RegressionInputsGiveTheSequentialResults) {
+  const std::string here = __FILE__;
+  const std::string path = here.substr(0, here.rfind('/')) +
+                           "/regression_inputs/parallel-restart-behind-handout.gz";
+  FILE* file = fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr) << path;
+  std::string input;
+  char buffer[4096];
+  size_t count;
+  while ((count = fread(buffer, 1, sizeof buffer, file)) > 0) input.append(buffer, count);
+  fclose(file);
+  EXPECT_TRUE(agree<input_stream>(input, "parallel-restart-behind-handout.gz", {{512}},
+                                  {small_setup(4, 4096, 16384, 65536)}));
 }
 
 TEST(CpuCount, ReadsQuotasAndCgroupPaths) {

@@ -504,7 +504,9 @@ bool frontier_decode(member_decoder* m, uint64_t target) {
   switch (p.stop) {
     case deflate_stop::boundary:
       m->at = base + p.bit;
-      mark_sure(m);
+      // A restarted decoder that has not caught up yet stands behind
+      // what was produced: the sure point stays where it was.
+      if (m->regenerated == 0) mark_sure(m);
       return m->at >= target;
     case deflate_stop::output_full:
       return false;
