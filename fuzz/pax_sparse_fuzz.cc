@@ -108,6 +108,7 @@ void check_gnu_readers(const unsigned char* header, const unsigned char* extensi
 
 struct pax_run {
   pax_parser parser;
+  entry_overrides values;
   std::string path, link;
   sparse_map* map = new sparse_map;
   const char* problem = nullptr;
@@ -118,8 +119,8 @@ struct pax_run {
 void run_pax(const std::string& data, unsigned schedule, pax_run* run) {
   run->path.assign(64, '#');
   run->link.assign(64, '#');
-  pax_begin(&run->parser, &run->path[0], run->path.size(), name_origin{}, &run->link[0],
-            run->link.size(), name_origin{}, run->map);
+  pax_begin(&run->parser, &run->path[0], run->path.size(), &run->link[0], run->link.size(),
+            run->map, &run->values);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
   size_t at = 0;
   for (unsigned turn = 0; at < data.size(); ++turn) {
@@ -142,17 +143,17 @@ void check_same_parse(const pax_run& a, const pax_run& b) {
     FUZZ_CHECK(strcmp(a.problem, b.problem) == 0);
     return;
   }
-  const pax_values& x = a.parser.values;
-  const pax_values& y = b.parser.values;
+  const entry_overrides& x = a.values;
+  const entry_overrides& y = b.values;
   FUZZ_CHECK(x.path.source == y.path.source && x.path.too_long == y.path.too_long);
-  FUZZ_CHECK(x.link.source == y.link.source && x.link.too_long == y.link.too_long);
+  FUZZ_CHECK(x.link_target.source == y.link_target.source &&
+             x.link_target.too_long == y.link_target.too_long);
   FUZZ_CHECK(stored_name(x.path, a.path) == stored_name(y.path, b.path));
-  FUZZ_CHECK(stored_name(x.link, a.link) == stored_name(y.link, b.link));
+  FUZZ_CHECK(stored_name(x.link_target, a.link) == stored_name(y.link_target, b.link));
   FUZZ_CHECK(x.size == y.size && x.size_value == y.size_value);
-  FUZZ_CHECK(x.sparse_real_size == y.sparse_real_size &&
-             x.sparse_real_size_value == y.sparse_real_size_value);
-  FUZZ_CHECK(x.sparse_major == y.sparse_major && x.sparse_major_value == y.sparse_major_value);
-  FUZZ_CHECK(x.sparse_segments == y.sparse_segments && x.sparse_refused == y.sparse_refused);
+  FUZZ_CHECK(x.sparse == y.sparse && x.sparse_real_size == y.sparse_real_size);
+  FUZZ_CHECK(x.sparse_major == y.sparse_major);
+  FUZZ_CHECK(x.sparse_refused == y.sparse_refused);
   FUZZ_CHECK(x.mtime == y.mtime);
   if (x.mtime)
     FUZZ_CHECK(x.mtime_value.seconds == y.mtime_value.seconds &&
@@ -178,6 +179,15 @@ bool model_count(const std::string& text, wide* value) {
     if (n >= limit) return false;
   }
   *value = n;
+  return true;
+}
+
+// Digits only, any count; one that reaches 2^63 is UINT64_MAX.
+bool model_id(const std::string& text, wide* value) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  if (!model_count(text, value)) *value = UINT64_MAX;
   return true;
 }
 
@@ -211,8 +221,8 @@ bool model_time(const std::string& text, int64_t* seconds, uint32_t* nanoseconds
 
 // Checks a parse that found no problem against the records read whole.
 void check_against_model(const std::string& data, const pax_run& run) {
-  const pax_values& v = run.parser.values;
-  bool size = false, real_size = false, major = false, uid = false, gid = false, mtime = false;
+  const entry_overrides& v = run.values;
+  bool size = false, real_size = false, uid = false, gid = false, mtime = false;
   wide size_value = 0, real_size_value = 0, major_value = 0, uid_value = 0, gid_value = 0;
   int64_t seconds = 0;
   uint32_t nanoseconds = 0;
@@ -242,7 +252,6 @@ void check_against_model(const std::string& data, const pax_run& run) {
       real_size_value = n;
     } else if (keyword == "GNU.sparse.major") {
       FUZZ_CHECK(number);
-      major = true;
       major_value = n;
     } else if (keyword == "GNU.sparse.minor" || keyword == "GNU.sparse.numblocks") {
       FUZZ_CHECK(number);
@@ -272,10 +281,10 @@ void check_against_model(const std::string& data, const pax_run& run) {
       for (size_t i = 0; !refused && i + 1 < numbers.size(); i += 2)
         if (!model_add(&map, numbers[i], numbers[i + 1])) refused = true;
       if (numbers.size() % 2 != 0) refused = true;
-    } else if (keyword == "uid" && number) {
+    } else if (keyword == "uid" && model_id(value, &n)) {
       uid = true;
       uid_value = n;
-    } else if (keyword == "gid" && number) {
+    } else if (keyword == "gid" && model_id(value, &n)) {
       gid = true;
       gid_value = n;
     } else if (keyword == "mtime") {
@@ -289,9 +298,8 @@ void check_against_model(const std::string& data, const pax_run& run) {
     }
   }
   FUZZ_CHECK(v.size == size && (!size || v.size_value == size_value));
-  FUZZ_CHECK(v.sparse_real_size == real_size &&
-             (!real_size || v.sparse_real_size_value == real_size_value));
-  FUZZ_CHECK(v.sparse_major == major && (!major || v.sparse_major_value == major_value));
+  FUZZ_CHECK(v.sparse == real_size && (!real_size || v.sparse_real_size == real_size_value));
+  FUZZ_CHECK(v.sparse_major == major_value);
   FUZZ_CHECK(v.uid == uid && (!uid || v.uid_value == uid_value));
   FUZZ_CHECK(v.gid == gid && (!gid || v.gid_value == gid_value));
   FUZZ_CHECK(v.mtime == mtime);

@@ -60,3 +60,8 @@ bool report_read_error(const run_output& output) {
   print_diagnostic(output, "read error\n");
   return false;
 }
+
+bool report_output_write_error(const run_output& output) {
+  print_diagnostic(output, "write error\n");
+  return false;
+}

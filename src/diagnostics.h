@@ -33,4 +33,8 @@ bool report_unexpected_eof(const run_output& output);
 // read. Returns false, for the caller to pass up.
 bool report_read_error(const run_output& output);
 
+// "<program>: write error", the fatal end of a run whose standard output
+// could not be written. Returns false, for the caller to pass up.
+bool report_output_write_error(const run_output& output);
+
 #endif  // VEXT_DIAGNOSTICS_H_

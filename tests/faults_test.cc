@@ -2,7 +2,9 @@
 // bytes, standard streams that are full, closed or not files, paths
 // blocked by what already stands on disk, and input cut anywhere. Each case
 // checks the message, the status and what is left on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "support/cli_runner.h"
 #include "support/cli_test.h"
+#include "support/forced_run.h"
 #include "support/gzip_builder.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -101,19 +104,17 @@ TEST_F(FaultsTest, StandardOutputFull) {
       {{"-c"}, gzip_member(small), 1, "vext: flush error\n"},
       {{"-c"}, gzip_member(large), 1, "vext: write error\n"},
       {{"-c"}, "\x1f" + large, 1, "vext: write error\n"},
-      // Elsewhere standard output is not checked and the status stands.
-      {{"-t"}, archive, 0, ""},
-      {{"-tv"}, gzip_member(archive), 0, "2 files, 4 blocks\n"},
-      {{"-v"}, archive, 0, "2 files, 4 blocks\n"},
-      {{"-V"}, archive, 0, ""},
+      // A listing ends at the failed write, before any summary; extraction
+      // ends as it would, then the write error follows its summary.
+      {{"-t"}, archive, 1, "vext: write error\n"},
+      {{"-tv"}, gzip_member(archive), 1, "vext: write error\n"},
+      {{"-v"}, archive, 1, "2 files, 4 blocks\nvext: write error\n"},
+      {{"-V"}, archive, 1, "vext: write error\n"},
   };
   for (const auto& c : cases) {
     temp_dir here;
-    cli_run r;
-    r.argv.insert(r.argv.end(), c.args.begin(), c.args.end());
-    r.input = c.input;
+    cli_run r = vext_run(here.path(), c.args, c.input);
     r.stdout_to = stdout_kind::dev_full;
-    r.cwd = here.path();
     cli_result result = run_cli(r);
     std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(result.status, c.status) << label;
@@ -133,18 +134,31 @@ struct stdout_fault_case {
   std::string err;
 };
 
+// `count` files whose long names fill standard output's buffer soon, the
+// i-th holding data(i).
+std::vector<tar_entry> many_files(int count, std::string (*data)(int)) {
+  std::vector<tar_entry> entries;
+  for (int i = 0; i < count; ++i)
+    entries.push_back(tar_file("file" + std::to_string(i) + std::string(40, '_'), data(i)));
+  return entries;
+}
+
 // Runs each case in a fresh directory with standard output as `to`: status
 // and messages are as given, -v extracts every entry whatever becomes of
-// its name lines, and the other modes create nothing.
+// its name lines, and the other modes create nothing. Decompress-only mode
+// comes first, in cases of its own: it reports the fault at the flush for
+// a short member, at a write for the whole archive.
 void check_stdout_fault(stdout_kind to, const std::vector<tar_entry>& entries,
-                        const std::vector<stdout_fault_case>& cases) {
+                        const std::vector<stdout_fault_case>& other_modes) {
+  std::vector<stdout_fault_case> cases = {
+      {{"-c"}, gzip_member("short"), 1, "vext: flush error\n"},
+      {{"-c"}, gzip_member(tar_archive(entries)), 1, "vext: write error\n"},
+  };
+  cases.insert(cases.end(), other_modes.begin(), other_modes.end());
   for (const auto& c : cases) {
     temp_dir here;
-    cli_run r;
-    r.argv.insert(r.argv.end(), c.args.begin(), c.args.end());
-    r.input = c.input;
+    cli_run r = vext_run(here.path(), c.args, c.input);
     r.stdout_to = to;
-    r.cwd = here.path();
     cli_result result = run_cli(r);
     std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(result.status, c.status) << label;
@@ -160,33 +174,85 @@ void check_stdout_fault(stdout_kind to, const std::vector<tar_entry>& entries,
 // With a standard descriptor closed, the first file opened would take its
 // number: what goes to that stream must not end up in extracted files.
 TEST_F(FaultsTest, StandardOutputClosed) {
-  std::vector<tar_entry> entries;
-  for (int i = 0; i < 300; ++i)
-    entries.push_back(tar_file("file" + std::to_string(i) + std::string(40, '_'),
-                               numbered_bytes(700 + i)));
+  const std::vector<tar_entry> entries =
+      many_files(300, [](int i) { return numbered_bytes(static_cast<size_t>(700 + i)); });
   const std::string archive = tar_archive(entries);
   check_stdout_fault(stdout_kind::closed, entries,
                      {
-                         {{"-c"}, gzip_member("short"), 1, "vext: flush error\n"},
-                         {{"-c"}, gzip_member(archive), 1, "vext: write error\n"},
-                         {{"-tv"}, archive, 0, "300 files, 901 blocks\n"},
-                         {{"-v"}, gzip_member(archive), 0, "300 files, 901 blocks\n"},
+                         {{"-tv"}, archive, 1, "vext: write error\n"},
+                         {{"-v"}, gzip_member(archive), 1,
+                          "300 files, 901 blocks\nvext: write error\n"},
                      });
 }
 
 // A reader that has gone away, as in "vext -v | head -1".
 TEST_F(FaultsTest, StandardOutputAPipeWithoutReader) {
-  std::vector<tar_entry> entries;
-  for (int i = 0; i < 2000; ++i)
-    entries.push_back(tar_file("file" + std::to_string(i) + std::string(40, '_'), "data"));
+  const std::vector<tar_entry> entries = many_files(2000, [](int) -> std::string { return "data"; });
   const std::string archive = tar_archive(entries);
   check_stdout_fault(stdout_kind::broken_pipe, entries,
                      {
-                         {{"-c"}, gzip_member("short"), 1, "vext: flush error\n"},
-                         {{"-c"}, gzip_member(archive), 1, "vext: write error\n"},
-                         {{"-t"}, archive, 0, ""},
-                         {{"-v"}, gzip_member(archive), 0, "2000 files, 4001 blocks\n"},
+                         {{"-t"}, archive, 1, "vext: write error\n"},
+                         {{"-v"}, gzip_member(archive), 1,
+                          "2000 files, 4001 blocks\nvext: write error\n"},
                      });
+}
+
+// Standard output full from the run's start, on either extraction path.
+void stdout_to_dev_full() {
+  const int full = open("/dev/full", O_WRONLY);
+  if (full < 0 || dup2(full, 1) != 1) _exit(103);
+  close(full);
+}
+
+// A listing stops at its first failed write and reads nothing more, so the
+// damaged header after its entries is never met. Extraction with -v goes
+// on to its end: the write error follows the summary, and a fatal error
+// met on the way stands alone. Both paths end alike.
+TEST_F(FaultsTest, StandardOutputFullOnBothPaths) {
+  std::vector<tar_entry> entries;
+  for (int i = 0; i < 300; ++i)
+    entries.push_back(tar_file("file" + std::to_string(i) + std::string(40, '_'), "data"));
+  const std::string good = tar_archive(entries);
+  const std::string bad_sum_header = [] {
+    std::string header = tar_header(tar_file("b"));
+    header[0] = 'c';
+    return header;
+  }();
+  const std::string damaged = good.substr(0, good.size() - 1024) + bad_sum_header;
+  const std::string corrupted =
+      "vext: archive corrupted\ncheck sum " + std::to_string(header_sum(bad_sum_header)) +
+      " != " + std::to_string(header_sum(tar_header(tar_file("b")))) + "\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string archive;
+    std::string err;
+  } cases[] = {
+      {{"-t"}, damaged, "vext: write error\n"},
+      {{"-tv"}, damaged, "vext: write error\n"},
+      {{"-v"}, good, "300 files, 601 blocks\nvext: write error\n"},
+      {{"-v"}, damaged, corrupted},
+  };
+  for (const auto& c : cases) {
+    for (extraction_threads threads : {extraction_threads::one, extraction_threads::two}) {
+      temp_dir here;
+      forced_run run;
+      run.args = c.args;
+      run.input = gzip_member(c.archive);
+      run.cwd = here.path();
+      run.threads = threads;
+      run.prepare = stdout_to_dev_full;
+      const cli_result r = run_forced(run);
+      const std::string label = ::testing::PrintToString(c.args) +
+                                (threads == extraction_threads::one ? " one thread" : " two");
+      EXPECT_EQ(r.status, 1) << label;
+      EXPECT_EQ(r.err, c.err) << label;
+      if (c.args[0] == "-v") {
+        for (const tar_entry& e : entries) ASSERT_EQ(read_file(here / e.name), e.data) << label;
+      } else {
+        EXPECT_EQ(list_tree(here.path()), "") << label;
+      }
+    }
+  }
 }
 
 TEST_F(FaultsTest, StandardErrorClosed) {
@@ -210,11 +276,8 @@ TEST_F(FaultsTest, StandardErrorClosed) {
   };
   for (const auto& c : cases) {
     temp_dir here;
-    cli_run r;
-    r.argv.insert(r.argv.end(), c.args.begin(), c.args.end());
-    r.input = c.input;
+    cli_run r = vext_run(here.path(), c.args, c.input);
     r.close_stderr = true;
-    r.cwd = here.path();
     cli_result result = run_cli(r);
     std::string label = ::testing::PrintToString(c.args) + " " + c.file;
     EXPECT_EQ(result.status, c.status) << label;

@@ -1,5 +1,6 @@
 // The header record: numeric fields, checksum, magic and path assembly.
 #include "format/header.h"
+#include "disk/paths.h"
 #include "format/tar_number.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ TEST(ParseNumericField, NegativeAndPositiveForms) {
   for (const auto& c : cases) {
     int64_t value = 12345;
     EXPECT_EQ(parse_numeric_field(reinterpret_cast<const unsigned char*>(c.field.data()),
-                                  c.field.size(), &value),
+                                  c.field.size(), header_number, &value),
               c.valid)
         << c.value;
     if (c.valid) {
@@ -246,6 +247,8 @@ TEST(EntryPath, Assembly) {
 }
 
 TEST(EntryPath, DirectoryPartAndTrailingSlash) {
+  // The directory part is the paths unit's, of the path as cut: a directory
+  // entry "x/y/" lies in x as "x/y" does.
   struct {
     std::string path;
     std::string cut_path;
@@ -254,22 +257,62 @@ TEST(EntryPath, DirectoryPartAndTrailingSlash) {
   } cases[] = {
       {"file", "file", -1, '0'},
       {"a/b", "a/b", 1, '0'},
-      {"d/", "d", 1, '5'},
-      {"x/y/", "x/y", 3, '5'},
-      {"a//", "a/", 2, '5'},
+      {"d/", "d", -1, '5'},
+      {"x/y/", "x/y", 1, '5'},
+      {"a//", "a/", -1, '5'},
       {"/x", "/x", 0, '0'},
-      {"/", "/", 0, '5'},
-      {"//", "/", 1, '5'},
+      {"/", "/", -1, '5'},
+      {"//", "/", -1, '5'},
       {"a//b", "a//b", 2, '0'},
   };
   for (const auto& c : cases) {
     unsigned char type = '0';
     char path[entry_path_size];
     snprintf(path, sizeof path, "%s", c.path.c_str());
-    int dir = split_path_and_mark_directory(path, &type);
+    mark_slash_directory(path, &type);
     EXPECT_EQ(std::string(path), c.cut_path) << c.path;
-    EXPECT_EQ(dir, c.dir_length) << c.path;
+    EXPECT_EQ(dir_part_length(path), c.dir_length) << c.path;
     EXPECT_EQ(type, c.typeflag) << c.path;
+  }
+}
+
+// Owner ids: a pax id is taken over the header's field only when it fits
+// in 32 bits and is not 4294967295; the entry says when it gave way. An
+// empty field reads as 0.
+TEST(DecodeEntry, PaxIdsGiveWayWhenTheyDoNotFit) {
+  struct {
+    const char* label;
+    bool given;
+    uint64_t pax;
+    std::string field;
+    uint32_t id;
+    bool unused;
+  } cases[] = {
+      {"header only", false, 0, "0002322 ", 1234, false},
+      {"empty field", false, 0, std::string(8, '\0'), 0, false},
+      {"pax that fits", true, 4294967294u, "0002322 ", 4294967294u, false},
+      {"pax 4294967295", true, 4294967295u, "0002322 ", 1234, true},
+      {"pax 2^32", true, uint64_t{1} << 32, "0002322 ", 1234, true},
+      {"pax beyond 63 bits", true, UINT64_MAX, "0002322 ", 1234, true},
+      {"pax and field beyond", true, UINT64_MAX, std::string("\x80\0\0\x01\0\0\0\0", 8), no_id,
+       true},
+  };
+  for (const auto& c : cases) {
+    std::string header = tar_header(tar_file("f", ""));
+    set_field(&header, 108, c.field);
+    set_field(&header, 116, c.field);
+    entry_overrides given;
+    given.uid = given.gid = c.given;
+    given.uid_value = given.gid_value = c.pax;
+    char path[entry_path_size], link[link_target_size];
+    entry e;
+    ASSERT_TRUE(decode_entry(reinterpret_cast<const unsigned char*>(header.data()), given, path,
+                             link, &e))
+        << c.label;
+    EXPECT_EQ(e.uid, c.id) << c.label;
+    EXPECT_EQ(e.gid, c.id) << c.label;
+    EXPECT_EQ(e.pax_uid_unused, c.unused) << c.label;
+    EXPECT_EQ(e.pax_gid_unused, c.unused) << c.label;
   }
 }
 

@@ -76,6 +76,24 @@ class HostileArchiveTest : public ::testing::Test {
     return o;
   }
 
+  // An input, and what extracting it under -l must give.
+  struct extraction_case {
+    const char* label;
+    std::string input;
+    int status;
+    std::string err;
+    std::string tree;
+  };
+
+  void expect_extractions(const std::vector<extraction_case>& cases) {
+    for (const auto& c : cases) {
+      outcome o = extract(c.input);
+      EXPECT_EQ(o.result.status, c.status) << c.label;
+      EXPECT_EQ(o.result.err, c.err) << c.label;
+      EXPECT_EQ(o.tree, c.tree) << c.label;
+    }
+  }
+
   temp_dir outer;
   const std::string inner;
 };
@@ -152,13 +170,7 @@ TEST_F(HostileArchiveTest, StrangeButLocalPathsStayInside) {
 TEST_F(HostileArchiveTest, DeclaredSizesThatLie) {
   const std::string little(1000, 'd');  // one whole record and part of a second
   const std::string eof = "vext: unexpected EOF\n";
-  struct {
-    const char* label;
-    std::string input;
-    int status;
-    std::string err;
-    std::string tree;
-  } cases[] = {
+  const std::vector<extraction_case> cases = {
       {"largest size, little data", tar_header(with_size(tar_file("big"), 0xFFFFFFFFLL)) + little, 1,
        eof, "big\n"},
       {"largest size on a rejected entry",
@@ -194,12 +206,7 @@ TEST_F(HostileArchiveTest, DeclaredSizesThatLie) {
            tar_archive({tar_file("next", "n")}),
        1, "vext: neg: corrupt header: size out of range\n", ""},
   };
-  for (const auto& c : cases) {
-    outcome o = extract(c.input);
-    EXPECT_EQ(o.result.status, c.status) << c.label;
-    EXPECT_EQ(o.result.err, c.err) << c.label;
-    EXPECT_EQ(o.tree, c.tree) << c.label;
-  }
+  expect_extractions(cases);
   // The file of the first case keeps its one whole data record.
   EXPECT_EQ(run_vext_in(inner, {"-l"}, cases[0].input).status, 1);
   EXPECT_EQ(read_file(inner + "/big"), little.substr(0, 512));
@@ -281,25 +288,14 @@ TEST_F(HostileArchiveTest, GzipHeadersThatLie) {
   std::string many_members;
   for (int i = 0; i < 2000; ++i) many_members += gzip_member("");
   // A header that swallows the input leaves no record: the input is cut.
-  struct {
-    const char* label;
-    std::string input;
-    int status;
-    std::string err;
-    std::string tree;
-  } cases[] = {
+  const std::vector<extraction_case> cases = {
       {"extra field longer than the input", lying_extra + raw_deflate(archive), 1,
        "vext: unexpected EOF\n", ""},
       {"name field without its end", endless_name, 1, "vext: unexpected EOF\n", ""},
       {"two thousand empty members, then the archive", many_members + gzip_member(archive), 0,
        "", "f\n"},
   };
-  for (const auto& c : cases) {
-    outcome o = extract(c.input);
-    EXPECT_EQ(o.result.status, c.status) << c.label;
-    EXPECT_EQ(o.result.err, c.err) << c.label;
-    EXPECT_EQ(o.tree, c.tree) << c.label;
-  }
+  expect_extractions(cases);
 }
 
 }  // namespace

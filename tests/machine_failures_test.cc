@@ -66,6 +66,33 @@ std::vector<tar_entry> ten(const std::string& prefix, char type) {
   return entries;
 }
 
+// Extracts `entries`, then a file "after", with `args` on both paths, each
+// time on a fresh read-only tmpfs holding one file "old": the run ends with
+// status 1 and `err`, and the disk is as it was. Skips where nothing can be
+// mounted.
+void expect_read_only_disk_refuses(const std::string& what, const std::vector<std::string>& args,
+                                   std::vector<tar_entry> entries, const std::string& err) {
+  entries.push_back(make_entry('0', "after", "a"));
+  for (extraction_threads threads : both_paths) {
+    const std::string label = label_for(what, threads);
+    temp_dir root;
+    tmpfs_mount disk(root / "disk", "size=1m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(errno);
+    write_file(root / "disk/old", "old");
+    ASSERT_TRUE(disk.make_read_only()) << strerror(errno);
+    forced_run run;
+    run.args = args;
+    run.input = gzip_member(tar_archive(entries));
+    run.cwd = root / "disk";
+    run.threads = threads;
+    const cli_result r = run_forced(run);
+    EXPECT_EQ(r.status, 1) << label;
+    EXPECT_EQ(r.err, err) << label;
+    EXPECT_EQ(list_tree(root / "disk"), "old\n") << label;
+    EXPECT_EQ(read_file(root / "disk/old"), "old") << label;
+  }
+}
+
 // With no inode left, the first file or directory that cannot be made ends
 // the run; the ones before it are there.
 TEST(MachineFailures, NoInodesLeft) {
@@ -115,21 +142,8 @@ TEST(MachineFailures, ReadOnlyFileSystem) {
        "vext: p: cannot create directory: " + reason + "\n"},
   };
   for (const auto& c : cases) {
-    for (extraction_threads threads : both_paths) {
-      const std::string label = label_for(c.what, threads);
-      temp_dir root;
-      tmpfs_mount disk(root / "disk", "size=1m");
-      if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(errno);
-      write_file(root / "disk/old", "old");
-      ASSERT_TRUE(disk.make_read_only()) << strerror(errno);
-      std::vector<tar_entry> entries = c.entries;
-      entries.push_back(make_entry('0', "after", "a"));
-      const cli_result r = extract_in(root / "disk", entries, threads);
-      EXPECT_EQ(r.status, 1) << label;
-      EXPECT_EQ(r.err, c.err) << label;
-      EXPECT_EQ(list_tree(root / "disk"), "old\n") << label;
-      EXPECT_EQ(read_file(root / "disk/old"), "old") << label;
-    }
+    expect_read_only_disk_refuses(c.what, {}, c.entries, c.err);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -187,23 +201,8 @@ TEST(MachineFailures, LinksAndSpecialFilesWithPreserve) {
        "vext: p: cannot create special file: " + reason + "\n"},
   };
   for (const auto& c : cases) {
-    for (extraction_threads threads : both_paths) {
-      const std::string label = label_for(c.what, threads);
-      temp_dir root;
-      tmpfs_mount disk(root / "disk", "size=1m");
-      if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(errno);
-      write_file(root / "disk/old", "old");
-      ASSERT_TRUE(disk.make_read_only()) << strerror(errno);
-      forced_run run;
-      run.args = {"-p"};
-      run.input = gzip_member(tar_archive({c.entry, make_entry('0', "after", "a")}));
-      run.cwd = root / "disk";
-      run.threads = threads;
-      const cli_result r = run_forced(run);
-      EXPECT_EQ(r.status, 1) << label;
-      EXPECT_EQ(r.err, c.err) << label;
-      EXPECT_EQ(list_tree(root / "disk"), "old\n") << label;
-    }
+    expect_read_only_disk_refuses(c.what, {"-p"}, {c.entry}, c.err);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
   }
 }
 

@@ -63,10 +63,11 @@ TEST_F(OldArchivesTest, DirectoriesByTrailingSlashCarryNoData) {
 }
 
 // Solaris's 'X' holds pax records: its path names the entry, and the
-// header's own name (outside the current directory) makes nothing.
+// header's own name (absolute, as Solaris writes it: here in the test's
+// directory, outside the runs' own) makes nothing.
 TEST_F(OldArchivesTest, SolarisExtendedHeadersAreReadAsPax) {
   const std::string archive = tar_archive(
-      {tar_file("/tmp/PaxHeaders.378/misc/regtype-suntar",
+      {tar_file(dir / "PaxHeaders.378/misc/regtype-suntar",
                 pax_record("path", "misc/regtype-suntar") + pax_record("mtime", "1041808783"),
                 'X'),
        tar_file("misc/regtype-suntar", "regular"), tar_file("after", "a")});
@@ -84,6 +85,7 @@ TEST_F(OldArchivesTest, SolarisExtendedHeadersAreReadAsPax) {
     EXPECT_EQ(list_tree(here.path()), "after\nmisc/\nmisc/regtype-suntar\n");
     EXPECT_EQ(read_file(here / "misc/regtype-suntar"), "regular");
   }
+  EXPECT_EQ(list_tree(dir.path()), "");
 }
 
 // The header with its checksum field holding the sum of its bytes taken

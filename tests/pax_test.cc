@@ -21,7 +21,7 @@ std::string record(const std::string& keyword, const std::string& value) {
 }
 
 struct parsed {
-  pax_values values;
+  entry_overrides values;
   std::string problem;  // empty when none
   std::string path, link;
   std::unique_ptr<sparse_map> map{new sparse_map};
@@ -33,16 +33,15 @@ parsed parse(const std::string& data, size_t piece = 1 << 20, size_t name_size =
   parsed result;
   std::string path(name_size, '#'), link(name_size, '#');
   pax_parser parser;
-  pax_begin(&parser, &path[0], path.size(), name_origin{}, &link[0], link.size(), name_origin{},
-            result.map.get());
+  pax_begin(&parser, &path[0], path.size(), &link[0], link.size(), result.map.get(),
+            &result.values);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
   for (size_t at = 0; at < data.size(); at += piece)
     pax_feed(&parser, bytes + at, std::min(piece, data.size() - at));
   const char* problem = pax_finish(&parser);
-  result.values = parser.values;
   result.problem = problem != nullptr ? problem : "";
   const name_origin& p = result.values.path;
-  const name_origin& l = result.values.link;
+  const name_origin& l = result.values.link_target;
   if (p.source != name_source::header && !p.too_long) result.path = path.c_str();
   if (l.source != name_source::header && !l.too_long) result.link = link.c_str();
   return result;
@@ -79,8 +78,8 @@ TEST(Pax, NamesLongerThanTheBufferAreFlaggedNotStored) {
     EXPECT_EQ(p.problem, "");
     EXPECT_EQ(p.values.path.source, name_source::pax) << c.value.size();
     EXPECT_EQ(p.values.path.too_long, !c.fits) << c.value.size();
-    EXPECT_EQ(p.values.link.source, name_source::pax) << c.value.size();
-    EXPECT_EQ(p.values.link.too_long, !c.fits) << c.value.size();
+    EXPECT_EQ(p.values.link_target.source, name_source::pax) << c.value.size();
+    EXPECT_EQ(p.values.link_target.too_long, !c.fits) << c.value.size();
     if (c.fits) {
       EXPECT_EQ(p.path, c.value);
     }
@@ -135,6 +134,15 @@ TEST(Pax, TimesAndOwners) {
   EXPECT_FALSE(bad.values.uid);
   EXPECT_FALSE(bad.values.gid);
   EXPECT_TRUE(bad.values.size);
+
+  // Beyond 63 bits an id is still given, as one that fits no id.
+  parsed huge =
+      parse(record("uid", "18446744073709551615") + record("gid", "1" + std::string(30, '0')));
+  EXPECT_EQ(huge.problem, "");
+  EXPECT_TRUE(huge.values.uid);
+  EXPECT_EQ(huge.values.uid_value, UINT64_MAX);
+  EXPECT_TRUE(huge.values.gid);
+  EXPECT_EQ(huge.values.gid_value, UINT64_MAX);
 }
 
 TEST(Pax, EmptyValuesSetNothing) {
@@ -142,7 +150,7 @@ TEST(Pax, EmptyValuesSetNothing) {
   EXPECT_EQ(p.problem, "");
   EXPECT_EQ(p.values.path.source, name_source::header);
   EXPECT_FALSE(p.values.size);
-  EXPECT_EQ(p.values.link.source, name_source::header);
+  EXPECT_EQ(p.values.link_target.source, name_source::header);
 }
 
 // Also when the sparse name is too long: it still wins, and the entry is
@@ -170,8 +178,9 @@ TEST(Pax, SparseMapsOfFormatsZeroAndOne) {
                          record("GNU.sparse.map", "0,10,4999990,10"),
                      3);
   EXPECT_EQ(v01.problem, "");
-  EXPECT_TRUE(v01.values.sparse_real_size);
-  EXPECT_EQ(v01.values.sparse_real_size_value, 5000000u);
+  EXPECT_TRUE(v01.values.sparse);
+  EXPECT_EQ(v01.values.sparse_real_size, 5000000u);
+  EXPECT_EQ(v01.values.sparse_major, 0u);
   ASSERT_EQ(v01.map->count, 2u);
   EXPECT_EQ(v01.map->segments[1].offset, 4999990u);
   EXPECT_EQ(v01.map->segments[1].length, 10u);
@@ -180,14 +189,14 @@ TEST(Pax, SparseMapsOfFormatsZeroAndOne) {
                      record("GNU.sparse.numbytes", "1") + record("GNU.sparse.offset", "200") +
                      record("GNU.sparse.numbytes", "100"));
   EXPECT_EQ(v00.problem, "");
-  EXPECT_EQ(v00.values.sparse_real_size_value, 300u);
+  EXPECT_EQ(v00.values.sparse_real_size, 300u);
   ASSERT_EQ(v00.map->count, 2u);
   EXPECT_EQ(v00.map->segments[1].offset, 200u);
 
   parsed v10 = parse(record("GNU.sparse.major", "1") + record("GNU.sparse.minor", "0") +
                      record("GNU.sparse.realsize", "9663676416"));
-  EXPECT_TRUE(v10.values.sparse_major);
-  EXPECT_EQ(v10.values.sparse_major_value, 1u);
+  EXPECT_TRUE(v10.values.sparse);
+  EXPECT_EQ(v10.values.sparse_major, 1u);
   EXPECT_EQ(v10.map->count, 0u);
 }
 
@@ -249,7 +258,7 @@ TEST(Pax, LeadingZerosInEveryNumber) {
     EXPECT_TRUE(p.values.mtime) << piece;
     EXPECT_EQ(p.values.mtime_value.seconds, 12) << piece;
     EXPECT_EQ(p.values.mtime_value.nanoseconds, 500000000u) << piece;
-    EXPECT_EQ(p.values.sparse_real_size_value, 9u) << piece;
+    EXPECT_EQ(p.values.sparse_real_size, 9u) << piece;
     EXPECT_FALSE(p.values.sparse_refused) << piece;
     ASSERT_EQ(p.map->count, 2u) << piece;
     EXPECT_EQ(p.map->segments[0].offset, 1u) << piece;

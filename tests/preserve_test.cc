@@ -9,12 +9,13 @@
 // rows skip where no user can be switched to.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -71,44 +72,46 @@ enum class threads { one, two };
 struct run_as {
   bool ordinary = false;  // as root: switch to nobody
   threads path = threads::two;
-  rlim_t descriptors = RLIM_INFINITY;  // RLIMIT_NOFILE
+  rlim_t spare_descriptors = RLIM_INFINITY;  // beyond the standard streams
+  bool root_only = false;  // in a user namespace that maps root alone: chown fails
 };
 
-// vext with `args` in `cwd`, reading `input`, in a child that switches to
-// an ordinary user when asked (status 125 when it cannot) and is held to
-// one CPU for the one-thread path. The standard streams are opened first.
+bool write_text(const char* name, const char* text) {
+  const int fd = open(name, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t length = static_cast<ssize_t>(strlen(text));
+  const bool written = write(fd, text, static_cast<size_t>(length)) == length;
+  return close(fd) == 0 && written;
+}
+
+// Enters a user namespace of its own in which only the current user and
+// group are mapped, to root: giving a file any other owner then fails.
+bool map_root_only() {
+  char uid_map[32], gid_map[32];
+  snprintf(uid_map, sizeof uid_map, "0 %u 1", static_cast<unsigned>(geteuid()));
+  snprintf(gid_map, sizeof gid_map, "0 %u 1", static_cast<unsigned>(getegid()));
+  return unshare(CLONE_NEWUSER) == 0 && write_text("/proc/self/setgroups", "deny") &&
+         write_text("/proc/self/uid_map", uid_map) && write_text("/proc/self/gid_map", gid_map);
+}
+
+// In the run's child: the namespace of map_root_only, or status
+// cli_no_user.
+void enter_root_only_namespace() {
+  if (!map_root_only()) _exit(cli_no_user);
+}
+
+// vext with `args` in `cwd`, reading the file `input`, in a child that
+// switches to an ordinary user when asked (status cli_no_user when it
+// cannot) and is held to one CPU for the one-thread path.
 cli_result run_child(const std::string& cwd, const std::vector<std::string>& args,
                      const std::string& input, const run_as& how) {
-  temp_dir io;
-  chmod(io.path().c_str(), 0755);
-  std::vector<std::string> words = vext_command_words(args);
-  std::vector<char*> argv = argument_vector(words);
-  char* envp[] = {nullptr};
-  const user_ids user = ordinary_user();
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (!take_standard_streams(input, io / "out", io / "err")) _exit(126);
-    if (how.path == threads::one) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
-      if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(124);
-    }
-    if (how.descriptors != RLIM_INFINITY) {
-      const rlimit limit{how.descriptors, how.descriptors};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(124);
-    }
-    if (how.ordinary && geteuid() == 0 && !switch_to_user(user)) _exit(125);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(vext_binary().c_str(), argv.data(), envp);
-    _exit(127);
-  }
-  cli_result result;
-  result.status = wait_for_status(child);
-  result.out = read_file(io / "out");
-  result.err = read_file(io / "err");
-  return result;
+  cli_run run = vext_run(cwd, args, read_file(input));
+  run.as_ordinary_user = how.ordinary;
+  run.one_cpu = how.path == threads::one;
+  run.spare_descriptors = how.spare_descriptors;
+  if (how.root_only) run.prepare = enter_root_only_namespace;
+  run.unwrapped = true;
+  return run_cli(run);
 }
 
 // The feature tree, made under ./src. The directories' times are set last,
@@ -214,7 +217,7 @@ void expect_trees_like_gnu_tar(bool ordinary) {
       if (ordinary && geteuid() == 0 && chown(by_vext.c_str(), user.uid, user.gid) != 0)
         GTEST_SKIP() << "cannot chown";
       cli_result r = run_child(by_vext, {"-p"}, work / "a.tgz", {ordinary, path});
-      if (r.status == 125) GTEST_SKIP() << "cannot switch to an ordinary user";
+      if (r.status == cli_no_user) GTEST_SKIP() << "cannot switch to an ordinary user";
       EXPECT_EQ(r.status, 0) << label;
       EXPECT_EQ(r.err, "") << label;
       EXPECT_EQ(describe(by_vext, untimed), expected) << label;
@@ -443,7 +446,7 @@ TEST(PreserveOptions, ListingVerboseAndDevicesOfOrdinaryUsers) {
     if (ordinary && chown(s.work.c_str(), ordinary_user().uid, ordinary_user().gid) != 0) continue;
     write_file(s.root / "a.tar", archive);
     cli_result r = run_child(s.work, {"-pv"}, s.root / "a.tar", {ordinary, threads::one});
-    if (r.status == 125) continue;
+    if (r.status == cli_no_user) continue;
     const bool root = geteuid() == 0 && !ordinary;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "d\nd/f\nd/l\nd/h\nd/p\nd/c\n");
@@ -453,6 +456,35 @@ TEST(PreserveOptions, ListingVerboseAndDevicesOfOrdinaryUsers) {
     EXPECT_EQ(brief_tree(s.work), std::string(root ? "d/\nd/c: device\n" : "d/\n") +
                                       "d/f: 'data' (2 names)\nd/h: 'data' (2 names)\n"
                                       "d/l -> f\nd/p: fifo\n");
+  }
+}
+
+// Where nothing can be made, the mode line shows the bits the entry would
+// have had: with -p the archive's set-ID and sticky bits, for files as for
+// directories.
+TEST(PreserveOptions, ModeLinesShowTheModeThatWouldBeSet) {
+  const std::string archive = tar_archive({make_entry('0', "f", "data", 04755),
+                                           make_entry('0', "g", "data", 01644),
+                                           make_entry('5', "d/", "", 02755)});
+  struct {
+    std::vector<std::string> args;
+    std::string file_mode, sticky_mode, dir_mode;
+  } cases[] = {
+      {{}, "755", "644", "755"},
+      {{"-p"}, "4755", "1644", "2755"},
+  };
+  for (const auto& c : cases) {
+    temp_dir here;
+    ASSERT_EQ(shell("cd '" + here.path() + "' && mkdir f g && echo x > d"), 0);
+    cli_result r = run_vext_in(here.path(), c.args, archive);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 0) << label;
+    EXPECT_EQ(r.err, "vext: warning: f: cannot create file\n"
+                     "vext: f: cannot change mode to " + c.file_mode + "\n"
+                     "vext: warning: g: cannot create file\n"
+                     "vext: g: cannot change mode to " + c.sticky_mode + "\n"
+                     "vext: d: cannot change mode to " + c.dir_mode + "\n")
+        << label;
   }
 }
 
@@ -473,7 +505,7 @@ TEST(PreserveTimes, DeepTreesUnderALowDescriptorLimit) {
     const std::string label = way == threads::one ? "one thread" : "two threads";
     safety_scene s;
     write_file(s.root / "a.tgz", gzip_member(archive));
-    run_as how{false, way, 16};
+    run_as how{false, way, 10};
     cli_result r = run_child(s.work, {"-p"}, s.root / "a.tgz", how);
     EXPECT_EQ(r.status, 0) << label;
     EXPECT_EQ(r.err, "") << label;
@@ -483,6 +515,112 @@ TEST(PreserveTimes, DeepTreesUnderALowDescriptorLimit) {
       struct stat st;
       ASSERT_EQ(stat(dir.c_str(), &st), 0) << label << " " << level;
       EXPECT_EQ(st.st_mtim.tv_sec, 100000 + level) << label << " " << level;
+    }
+  }
+}
+
+// ---- Owners that cannot be set.
+
+// "LEN KEY=VALUE\n" with LEN counting itself.
+std::string pax_record(const std::string& keyword, const std::string& value) {
+  const std::string body = " " + keyword + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
+}
+
+// As root with -p, a pax uid or gid that does not fit the system's ids (or
+// is 4294967295, chown's "change nothing") gives way to the header's own
+// field, with one warning, and the file or directory does not get its
+// set-ID bits, whether a directory's mode is set at once or held back
+// until its entries are in; nor does one whose change of owner fails.
+TEST(PreserveOwners, PaxIdsThatDoNotFitGiveWayToTheHeader) {
+  if (geteuid() != 0) GTEST_SKIP() << "owners are set by root only";
+  struct owner_case {
+    const char* label;
+    std::string name;  // "f", or a directory "d/" that holds a file "d/in"
+    std::string records;
+    unsigned mode;
+    std::string warning;  // after "vext: warning: f: " (or "d: "); empty for none
+    unsigned uid, gid, mode_set;
+    bool chown_fails = false;  // run where only root is mapped
+  } cases[] = {
+      {"uid 2^32", "f", pax_record("uid", "4294967296"), 04755, "pax uid out of range", 1234, 56,
+       0755},
+      {"uid 2^64-1", "f", pax_record("uid", "18446744073709551615"), 04755,
+       "pax uid out of range", 1234, 56, 0755},
+      {"uid 4294967295", "f", pax_record("uid", "4294967295"), 04755, "pax uid out of range",
+       1234, 56, 0755},
+      {"gid 2^32", "f", pax_record("gid", "4294967296"), 02755, "pax gid out of range", 1234, 56,
+       0755},
+      {"both", "f", pax_record("uid", "99999999999999999999") + pax_record("gid", "4294967295"),
+       06755, "pax uid and gid out of range", 1234, 56, 0755},
+      {"ids that fit", "f", pax_record("uid", "4294967294") + pax_record("gid", "4321"), 06755,
+       "", 4294967294u, 4321, 06755},
+      {"directory, gid 2^32", "d/", pax_record("gid", "4294967296"), 02755,
+       "pax gid out of range", 1234, 56, 0755},
+      {"directory, uid 2^32", "d/", pax_record("uid", "4294967296"), 04755,
+       "pax uid out of range", 1234, 56, 0755},
+      {"held-back directory, gid 4294967295", "d/", pax_record("gid", "4294967295"), 02555,
+       "pax gid out of range", 1234, 56, 0555},
+      {"held-back directory, both", "d/",
+       pax_record("uid", "4294967296") + pax_record("gid", "4294967296"), 06555,
+       "pax uid and gid out of range", 1234, 56, 0555},
+      {"directory, ids that fit", "d/",
+       pax_record("uid", "4294967294") + pax_record("gid", "4321"), 06755, "", 4294967294u, 4321,
+       06755},
+      {"held-back directory, ids that fit", "d/",
+       pax_record("uid", "4294967294") + pax_record("gid", "4321"), 02555, "", 4294967294u, 4321,
+       02555},
+      {"file, chown fails", "f", "", 04755, "", 0, 0, 0755, true},
+      {"directory, chown fails", "d/", "", 02755, "", 0, 0, 0755, true},
+      {"held-back directory, chown fails", "d/", "", 06555, "", 0, 0, 0555, true},
+  };
+  for (const owner_case& c : cases) {
+    // The header's own ids are 1234:56, with no names to look up.
+    const bool directory = c.name.back() == '/';
+    tar_entry item = make_entry(directory ? '5' : '0', c.name, directory ? "" : "x", c.mode);
+    std::string header = tar_header(item);
+    set_field(&header, 108, "0002322 ");
+    set_field(&header, 116, "0000070 ");
+    set_checksum(&header);
+    std::string archive = tar_header(tar_file("PaxHeaders/item", c.records, 'x')) +
+                          data_records(c.records) + header + data_records(item.data);
+    if (directory) archive += tar_header(tar_file(c.name + "in", "y")) + data_records("y");
+    archive += zero_record() + zero_record();
+    const std::string name = directory ? c.name.substr(0, c.name.size() - 1) : c.name;
+    std::string err;
+    if (!c.warning.empty())
+      err = "vext: warning: " + name + ": " + c.warning + ", taken from the header\n";
+    if (c.chown_fails) err = "vext: " + name + ": cannot change owner to 1234:56\n";
+    for (threads path : {threads::one, threads::two}) {
+      const std::string label =
+          std::string(c.label) + (path == threads::one ? ", one thread" : ", two threads");
+      safety_scene s;
+      write_file(s.root / "a.tar", archive);
+      cli_result r =
+          run_child(s.work, {"-p"}, s.root / "a.tar", {false, path, RLIM_INFINITY, c.chown_fails});
+      if (r.status == cli_no_user) continue;  // no user namespace to be had
+      EXPECT_EQ(r.status, 0) << label;
+      EXPECT_EQ(r.err, err) << label;
+      struct stat st;
+      ASSERT_EQ(lstat((s.work + "/" + name).c_str(), &st), 0) << label;
+      EXPECT_EQ(st.st_uid, c.uid) << label;
+      EXPECT_EQ(st.st_gid, c.gid) << label;
+      EXPECT_EQ(st.st_mode & 07777, c.mode_set) << label;
+      if (directory) {
+        EXPECT_EQ(read_file(s.work + "/" + name + "/in"), "y") << label;
+      }
+    }
+    // Without -p, and when listing, owners are read for nothing.
+    for (const char* options : {"", "-t", "-tp"}) {
+      safety_scene s;
+      write_file(s.root / "a.tar", archive);
+      std::vector<std::string> args;
+      if (options[0] != '\0') args.push_back(options);
+      cli_result r = run_child(s.work, args, s.root / "a.tar", {});
+      EXPECT_EQ(r.status, 0) << c.label << " " << options;
+      EXPECT_EQ(r.err, "") << c.label << " " << options;
     }
   }
 }

@@ -108,7 +108,10 @@ TEST(RegressionInputs, ReplayedInEveryMode) {
       r.stdout_to = fault.out;
       r.close_stderr = fault.close_stderr;
       r.cwd = outer / fault.where;
-      EXPECT_EQ(run_cli(r).status, extraction.status) << name << ", " << fault.where;
+      // Names that could not be written turn a normal end into status 1.
+      const bool names_lost = fault.out != stdout_kind::captured && !extraction.out.empty();
+      EXPECT_EQ(run_cli(r).status, names_lost ? 1 : extraction.status)
+          << name << ", " << fault.where;
       EXPECT_EQ(snapshot(outer / fault.where), files) << name << ", " << fault.where;
     }
     EXPECT_EQ(shell("cd '" + outer.path() + "' && test \"$(ls -A | tr '\\n' ' ')\" = "

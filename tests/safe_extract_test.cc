@@ -309,34 +309,17 @@ TEST(PlantedThings, ADeviceIsReplaced) {
 cli_result run_as_ordinary_user(const std::string& cwd, const std::vector<std::string>& args,
                                 const std::string& input, bool* switched,
                                 mode_t mask = 022) {
-  temp_dir io;
-  write_file(io / "input", input);
   const user_ids user = ordinary_user();
-  const bool as_root = geteuid() == 0;
-  if (as_root && chown(cwd.c_str(), user.uid, user.gid) != 0) {
+  if (geteuid() == 0 && chown(cwd.c_str(), user.uid, user.gid) != 0) {
     *switched = false;
     return {};
   }
-  std::vector<std::string> words = vext_command_words(args);
-  std::vector<char*> argv = argument_vector(words);
-  char* envp[] = {nullptr};
-
-  pid_t child = fork();
-  if (child == 0) {
-    // The standard streams are opened before the user changes, so that the
-    // files they name may stay private.
-    if (!take_standard_streams(io / "input", io / "out", io / "err")) _exit(126);
-    if (as_root && !switch_to_user(user)) _exit(125);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    umask(mask);
-    execve(vext_binary().c_str(), argv.data(), envp);
-    _exit(127);
-  }
-  cli_result result;
-  result.status = wait_for_status(child);
-  *switched = result.status != 125;
-  result.out = read_file(io / "out");
-  result.err = read_file(io / "err");
+  cli_run run = vext_run(cwd, args, input);
+  run.as_ordinary_user = true;
+  run.umask = static_cast<int>(mask);
+  run.unwrapped = true;
+  cli_result result = run_cli(run);
+  *switched = result.status != cli_no_user;
   return result;
 }
 

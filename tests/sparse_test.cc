@@ -242,10 +242,11 @@ bool map_from_pax(const std::string& value, sparse_map* map) {
   const std::string data = std::to_string(length) + body;
   char path[64], link[64];
   pax_parser parser;
-  pax_begin(&parser, path, sizeof path, name_origin{}, link, sizeof link, name_origin{}, map);
+  entry_overrides given;
+  pax_begin(&parser, path, sizeof path, link, sizeof link, map, &given);
   pax_feed(&parser, bytes(data), data.size());
   EXPECT_EQ(pax_finish(&parser), nullptr) << value;
-  return !parser.values.sparse_refused;
+  return !given.sparse_refused;
 }
 
 TEST(PaxSparseMapValue, Values) {

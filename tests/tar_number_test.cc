@@ -65,6 +65,34 @@ TEST(DecimalRule, CountsAndTimes) {
   }
 }
 
+// Owner ids: counts, and digits past 2^63 as a value that fits no id.
+TEST(DecimalRule, Ids) {
+  struct {
+    std::string text;
+    bool valid;
+    uint64_t value;
+  } cases[] = {
+      {"0", true, 0},
+      {"4294967296", true, 4294967296u},
+      {"9223372036854775807", true, uint64_t{INT64_MAX}},
+      {"9223372036854775808", true, UINT64_MAX},
+      {"18446744073709551615", true, UINT64_MAX},
+      {std::string(80, '9'), true, UINT64_MAX},
+      {"", false, 0},
+      {"-1", false, 0},
+      {"5.0", false, 0},
+      {"99999999999999999999.5", false, 0},
+      {"99999999999999999999x", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint64_t value = 12345;
+    EXPECT_EQ(decimal_id(read_decimal(c.text), &value), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
 // The accumulator alone, as the pax record length and the sparse maps use
 // it: the value is left as it was when a digit would reach 2^63.
 TEST(DecimalRule, DigitsStopBelowTwoToTheSixtyThird) {
@@ -77,6 +105,33 @@ TEST(DecimalRule, DigitsStopBelowTwoToTheSixtyThird) {
   value = 0;
   EXPECT_TRUE(add_decimal_digit(&value, 0));
   EXPECT_EQ(value, 0u);
+}
+
+// The scan that pax record lengths and the sparse maps share: digits, then
+// the terminator after at least one of them.
+TEST(DecimalScan, EndsAtItsTerminatorOnly) {
+  struct {
+    std::string text;
+    scan_step last;
+    uint64_t value;
+  } cases[] = {
+      {"12,", scan_step::end, 12},
+      {"0009223372036854775807,", scan_step::end, uint64_t{INT64_MAX}},
+      {"9223372036854775808", scan_step::bad, 0},
+      {",", scan_step::bad, 0},
+      {"1 ", scan_step::bad, 0},
+      {"1-", scan_step::bad, 0},
+  };
+  for (const auto& c : cases) {
+    decimal_scan scan;
+    scan_step step = scan_step::digit;
+    for (size_t i = 0; i < c.text.size() && step == scan_step::digit; ++i)
+      step = scan_decimal(&scan, static_cast<unsigned char>(c.text[i]), ',', digit_set::native);
+    EXPECT_EQ(step, c.last) << c.text;
+    if (c.last == scan_step::end) {
+      EXPECT_EQ(scan.value, c.value) << c.text;
+    }
+  }
 }
 
 TEST(ParseUnsignedField, NegativeValuesAreRefused) {
@@ -95,7 +150,7 @@ TEST(ParseUnsignedField, NegativeValuesAreRefused) {
   for (const auto& c : cases) {
     uint64_t value = 12345;
     EXPECT_EQ(parse_unsigned_field(reinterpret_cast<const unsigned char*>(c.field.data()),
-                                   c.field.size(), &value),
+                                   c.field.size(), header_number, &value),
               c.valid)
         << c.value;
     if (c.valid) {

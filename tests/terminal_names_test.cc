@@ -6,11 +6,8 @@
 // tar writes a bounded amount to standard error.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cwchar>
@@ -20,7 +17,6 @@
 #include "charset/tables.h"
 #include "diagnostics.h"
 #include "terminal_text.h"
-#include "support/child_process.h"
 #include "support/cli_runner.h"
 #include "support/memory_stream.h"
 #include "support/tar_builder.h"
@@ -41,50 +37,12 @@ struct terminal_run {
 // standard error on a pseudo-terminal in raw mode (no newline translation).
 terminal_run run_on_terminal(terminal_on which, const std::string& cwd,
                              const std::vector<std::string>& args, const std::string& input) {
-  terminal_run result;
-  temp_dir io;
-  write_file(io / "input", input);
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
-  termios mode;
-  tcgetattr(slave, &mode);
-  cfmakeraw(&mode);
-  tcsetattr(slave, TCSANOW, &mode);
-
-  std::vector<std::string> words = vext_command_words(args);
-  std::vector<char*> argv = argument_vector(words);
-  char* envp[] = {nullptr};
-
-  pid_t child = fork();
-  if (child == 0) {
-    int in = open((io / "input").c_str(), O_RDONLY);
-    int other = open((io / "other").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || other < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-    dup2(in, 0);
-    dup2(which == terminal_on::out ? slave : other, 1);
-    dup2(which == terminal_on::err ? slave : other, 2);
-    close(master);
-    execve(vext_binary().c_str(), argv.data(), envp);
-    _exit(127);
-  }
-  close(slave);
-  // Read until the last writer has gone (EIO), so that the child never
-  // waits on a full terminal buffer.
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = read(master, buffer, sizeof buffer);
-    if (got > 0) {
-      result.terminal.append(buffer, static_cast<size_t>(got));
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  close(master);
-  result.status = wait_for_status(child);
-  result.other = read_file(io / "other");
-  return result;
+  cli_run run = vext_run(cwd, args, input);
+  run.terminal = which == terminal_on::out ? terminal_stream::out : terminal_stream::err;
+  run.unwrapped = true;
+  const cli_result r = run_cli(run);
+  if (which == terminal_on::out) return {r.status, r.out, r.err};
+  return {r.status, r.err, r.out};
 }
 
 // A name as a terminal shows it: each control character of the build's

@@ -6,22 +6,17 @@
 // process of the test, so that its working directory and file size limit
 // are its own; the path is forced through run_vext's last parameter.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "main/run.h"
-#include "support/child_process.h"
 #include "support/cli_runner.h"
 #include "support/gzip_builder.h"
-#include "support/memory_stream.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/tree_description.h"
@@ -60,44 +55,23 @@ run_setup with_args(const std::vector<std::string>& args) {
 
 observed run_forced(const std::string& archive, const run_setup& setup,
                     extraction_threads threads) {
-  temp_dir files;  // the input and the captured streams
   // The run extracts one level down, so that the archives' "../outside"
   // lands in a directory of this run's own, not beside other tests' runs.
   temp_dir here;
   const std::string work = here / "work";
   mkdir(work.c_str(), 0755);
-  write_file(files / "in", archive);
   if (setup.prepare) setup.prepare(work);
 
-  std::vector<std::string> words = vext_command_words(setup.args);
-
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(work.c_str()) != 0) _exit(100);
-    signal(SIGXFSZ, SIG_IGN);
-    if (setup.file_size_limit != RLIM_INFINITY) {
-      rlimit limit{setup.file_size_limit, setup.file_size_limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(101);
-    }
-    std::unique_ptr<failing_input_stream> failing;
-    if (setup.fails_after != SIZE_MAX)
-      failing.reset(new failing_input_stream(archive.substr(0, setup.fails_after)));
-    FILE* in = failing ? failing->get() : fopen((files / "in").c_str(), "rb");
-    FILE* out = fopen((files / "out").c_str(), "wb");
-    FILE* err = fopen((files / "err").c_str(), "wb");
-    if (in == nullptr || out == nullptr || err == nullptr) _exit(102);
-    std::vector<char*> argv = argument_vector(words);
-    const int status = run_vext(static_cast<int>(words.size()), argv.data(), in, out, err, threads);
-    fflush(out);
-    fflush(err);
-    _exit(status);
-  }
+  cli_run run = vext_run(work, setup.args, archive);
+  run.file_size_limit = setup.file_size_limit;
+  run.input_fails_after = setup.fails_after;
+  run.threads = threads;
+  const cli_result result = run_cli(run);
   observed seen;
-  seen.status = wait_for_status(child);
+  seen.status = result.status;
   if (seen.status < 0) return seen;
-  seen.out = read_file(files / "out");
-  seen.err = read_file(files / "err");
+  seen.out = result.out;
+  seen.err = result.err;
   seen.tree = describe_tree(work, as_seen);
   return seen;
 }
@@ -116,9 +90,10 @@ observed expect_same(const std::string& archive, const run_setup& setup,
 
 // Directories (one without write permission, whose mode is held back),
 // many small files, empty ones, executables, a large file, a link and a
-// FIFO (not made: each gets a line), names outside the directory, and a
+// FIFO (not made: each gets a line), names outside the directory (the
+// absolute one below `absolute_dir`, a directory of the test's own), and a
 // GNU long name.
-std::string mixed_tar() {
+std::string mixed_tar(const std::string& absolute_dir) {
   std::vector<tar_entry> entries;
   entries.push_back(make_entry('5', "top/", "", 0755));
   entries.push_back(make_entry('5', "top/locked/", "", 0555));
@@ -132,7 +107,7 @@ std::string mixed_tar() {
   entries.push_back(make_entry('2', "top/link", "", 0777, "f1"));
   entries.push_back(make_entry('6', "top/fifo", "", 0644));
   entries.push_back(make_entry('0', "../outside", "escaped"));
-  entries.push_back(make_entry('0', "/abs/file", "absolute"));
+  entries.push_back(make_entry('0', absolute_dir + "/abs/file", "absolute"));
   const std::string long_name = "top/" + std::string(180, 'n') + "/" + std::string(150, 'm');
   entries.push_back(make_entry('L', "././@LongLink", long_name + std::string(1, '\0')));
   entries.push_back(make_entry('0', "placeholder", "long-named data"));
@@ -144,15 +119,22 @@ const std::vector<std::vector<std::string>> option_sets = {
     {}, {"-v"}, {"-l"}, {"-lv"}, {"-m"}};
 
 TEST(TwoThreads, GoodArchivesUnderEveryOption) {
-  const std::string archive = gzip_member(mixed_tar());
+  temp_dir outside;
+  const std::string archive = gzip_member(mixed_tar(outside.path()));
   for (const auto& args : option_sets) {
     const observed one = expect_same(archive, with_args(args), ::testing::PrintToString(args));
     EXPECT_NE(one.tree, "");
+    // The absolute name lands in the test's own directory, but under -l.
+    const bool local = args.size() == 1 && args[0].find('l') != std::string::npos;
+    EXPECT_EQ(read_file(outside / "abs/file"), local ? "" : "absolute")
+        << ::testing::PrintToString(args);
+    unlink((outside / "abs/file").c_str());
   }
 }
 
 TEST(TwoThreads, ArchivesCutShort) {
-  const std::string archive = gzip_member(mixed_tar());
+  temp_dir outside;
+  const std::string archive = gzip_member(mixed_tar(outside.path()));
   std::vector<size_t> cuts;
   for (size_t i = 1; i < 48; ++i) cuts.push_back(archive.size() * i / 48);
   for (size_t back = 1; back <= 9; ++back) cuts.push_back(archive.size() - back);
@@ -163,7 +145,8 @@ TEST(TwoThreads, ArchivesCutShort) {
 }
 
 TEST(TwoThreads, CorruptArchives) {
-  const std::string tar = mixed_tar();
+  temp_dir outside;
+  const std::string tar = mixed_tar(outside.path());
   std::string bad_sum = tar;
   bad_sum[60 * 512 + 148] ^= 1;  // some header in the middle, or its data: either is corrupt
   std::string bad_crc = gzip_member(tar);
@@ -194,7 +177,8 @@ TEST(TwoThreads, CorruptArchives) {
 }
 
 TEST(TwoThreads, WriteFailures) {
-  const std::string archive = gzip_member(mixed_tar());
+  temp_dir outside;
+  const std::string archive = gzip_member(mixed_tar(outside.path()));
   const struct {
     const char* what;
     run_setup setup;

@@ -376,6 +376,70 @@ TEST(HeaderTranslation, SkippedDataKeepsTheWalkInStep) {
 
 // --- never translated ------------------------------------------------------
 
+// `text` as an archive would store it for `table` to turn into the
+// characters this build compares with: each byte's first preimage.
+std::string stored_for(const unsigned char* table, const std::string& text) {
+  std::string stored;
+  for (char c : text) {
+    int b = 0;
+    while (b < 256 && table[b] != static_cast<unsigned char>(c)) ++b;
+    EXPECT_LT(b, 256) << "no byte of the table gives " << static_cast<int>(c);
+    stored += static_cast<char>(b);
+  }
+  return stored;
+}
+
+// An old GNU sparse map holds numbers, in base-256 where they are large:
+// it is read as stored, like the header's other numeric fields, through
+// each real table, from an archive whose characters are stored for it.
+TEST(Untranslated, OldGnuSparseMaps) {
+  auto base256 = [](uint64_t value) {
+    std::string field(12, '\0');
+    field[0] = static_cast<char>(0x80);
+    for (int i = 11; i >= 4; --i, value >>= 8) field[i] = static_cast<char>(value & 0xff);
+    return field;
+  };
+  const std::string octal_4096 = std::string("00000010000") + '\0';
+  const std::string octal_1 = std::string("00000000001") + '\0';
+  const uint64_t real_size = 70000;
+  for (const unsigned char* table : {ascii_to_ebcdic, ascii_to_ibm, latin1_to_ibm1047}) {
+    std::string header = tar_header(tar_file("sparse", "abcdef", 'S'));
+    // The fields that hold characters, stored for the table.
+    set_field(&header, 0, stored_for(table, header.substr(0, 108)));
+    set_field(&header, 156, stored_for(table, header.substr(156, 329 - 156)));
+    set_field(&header, 386, base256(0) + base256(3) + octal_4096 + base256(2));
+    header[482] = 1;  // an extension record follows
+    set_field(&header, 483, base256(real_size));
+    char sum[8];
+    snprintf(sum, sizeof sum, "%06lo", header_sum(header));
+    set_field(&header, 148, stored_for(table, std::string(sum) + '\0' + ' '));
+    std::string extension(512, '\0');
+    set_field(&extension, 0, base256(65536) + octal_1);
+    const std::string archive = header + extension + data_records("abcdef") + zero_record();
+
+    run_options options;
+    options.translation_table = table;
+    options.list_only = true;
+    options.verbose = true;
+    walk_result listed = walk(archive, options);
+    EXPECT_TRUE(listed.normal_end);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.out, "-rw-r--r--      70000 sparse\n");
+
+    in_temp_dir here;
+    options.list_only = false;
+    options.verbose = false;
+    walk_result extracted = walk(archive, options);
+    EXPECT_TRUE(extracted.normal_end);
+    EXPECT_EQ(extracted.err, "");
+    std::string expected(real_size, '\0');
+    expected.replace(0, 3, "abc");
+    expected.replace(4096, 2, "de");
+    expected.replace(65536, 1, "f");
+    EXPECT_TRUE(read_file(here.dir() / "sparse") == expected);
+  }
+}
+
 TEST(Untranslated, DecompressOnlyOutput) {
   const std::string text = "Plain Text_with a newline\n" + std::string("\x85\xb0", 2);
   input_stream in(gzip_member(text));

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "disk/output_tree.h"
+#include "disk/tree_messages.h"
 #include "format/tar_number.h"
 #include "diagnostics.h"
 #include "input/record_reader.h"
@@ -14,8 +14,6 @@ namespace {
 
 // The map at the start of 1.0 data is ASCII whatever the host: the data are
 // never translated.
-const unsigned char ascii_zero = 0x30;
-const unsigned char ascii_nine = 0x39;
 const unsigned char ascii_newline = 0x0a;
 
 // The records of the entry's data not yet read. Every read goes through
@@ -68,10 +66,8 @@ map_result read_data_map(stored_data* data, sparse_map* map, uint64_t* map_bytes
   map->count = 0;
   uint64_t numbers_left = 1;  // the count, until it is known
   bool count_known = false;
-  uint64_t value = 0;
-  bool have_digit = false;
-  uint64_t pending_offset = 0;
-  bool have_offset = false;
+  decimal_scan number;
+  sparse_pairs pairs;
   *map_bytes = 0;
   while (numbers_left > 0) {
     if (data->records_left == 0) return map_result::past_data;
@@ -79,29 +75,18 @@ map_result read_data_map(stored_data* data, sparse_map* map, uint64_t* map_bytes
     if (next_records(data, 1, &records) == 0) return map_result::end_of_input;
     *map_bytes += record_size;
     for (size_t i = 0; i < record_size && numbers_left > 0; ++i) {
-      const unsigned char byte = records[i];
-      if (byte >= ascii_zero && byte <= ascii_nine) {
-        if (!add_decimal_digit(&value, byte - ascii_zero)) return map_result::malformed;
-        have_digit = true;
-        continue;
-      }
-      if (byte != ascii_newline || !have_digit) return map_result::malformed;
+      const scan_step step = scan_decimal(&number, records[i], ascii_newline, digit_set::ascii);
+      if (step == scan_step::digit) continue;
+      if (step == scan_step::bad) return map_result::malformed;
       if (!count_known) {
-        if (value > sparse_map_capacity) return map_result::over_capacity;
+        if (number.value > sparse_map_capacity) return map_result::over_capacity;
         count_known = true;
-        numbers_left = 2 * value;
+        numbers_left = 2 * number.value;
       } else {
         --numbers_left;
-        if (!have_offset) {
-          pending_offset = value;
-          have_offset = true;
-        } else {
-          if (!add_sparse_segment(map, pending_offset, value)) return map_result::malformed;
-          have_offset = false;
-        }
+        if (!add_sparse_number(&pairs, map, number.value)) return map_result::malformed;
       }
-      value = 0;
-      have_digit = false;
+      number = decimal_scan{};
     }
   }
   return map_result::complete;

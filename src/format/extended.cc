@@ -1,7 +1,5 @@
 #include "format/extended.h"
 
-#include <cstring>
-
 #include "format/pax.h"
 #include "format/sparse_map.h"
 #include "charset/translate.h"
@@ -57,48 +55,12 @@ bool read_long_name(const run_options& options, run_input* input, const run_outp
   return true;
 }
 
-void apply_pax_values(const pax_values& v, entry_overrides* pending) {
-  pending->path = v.path;
-  pending->link_target = v.link;
-  if (v.size) {
-    pending->size = true;
-    pending->size_value = v.size_value;
-  }
-  if (v.sparse_refused) pending->sparse_refused = true;
-  if (v.sparse_real_size) {
-    pending->sparse = true;
-    pending->sparse_real_size = v.sparse_real_size_value;
-    // Format 1.0 and later keep the map at the start of the data.
-    pending->sparse_map_in_data = v.sparse_major && v.sparse_major_value >= 1;
-  }
-  if (v.mtime) {
-    pending->mtime = true;
-    pending->mtime_value = v.mtime_value;
-  }
-  if (v.uid) {
-    pending->uid = true;
-    pending->uid_value = v.uid_value;
-  }
-  if (v.gid) {
-    pending->gid = true;
-    pending->gid_value = v.gid_value;
-  }
-  if (v.user_name) {
-    pending->user_name = true;
-    memcpy(pending->user_name_value, v.user_name_value, owner_name_size);
-  }
-  if (v.group_name) {
-    pending->group_name = true;
-    memcpy(pending->group_name_value, v.group_name_value, owner_name_size);
-  }
-}
-
 bool read_pax_header(const run_options& options, run_input* input, const run_output& output,
                      const unsigned char* header, uint64_t size, name_buffers* names,
                      entry_overrides* pending, unsigned char* record) {
   pax_parser parser;
-  pax_begin(&parser, names->path, sizeof names->path, pending->path, names->link_target,
-            sizeof names->link_target, pending->link_target, names->sparse);
+  pax_begin(&parser, names->path, sizeof names->path, names->link_target,
+            sizeof names->link_target, names->sparse, pending);
   auto feed = [&](const unsigned char* bytes, size_t count) { pax_feed(&parser, bytes, count); };
   if (!read_data(options, input, output, size, record, feed))
     return false;
@@ -108,9 +70,7 @@ bool read_pax_header(const run_options& options, run_input* input, const run_out
                   reinterpret_cast<const char*>(header + header_field::name), problem);
     *pending = entry_overrides{};
     names->sparse->count = 0;
-    return true;
   }
-  apply_pax_values(parser.values, pending);
   return true;
 }
 

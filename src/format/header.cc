@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "format/tar_number.h"
+#include "diagnostics.h"
 #include "record.h"
 
 namespace {
@@ -13,7 +14,7 @@ uint32_t id_or_none(uint64_t value) {
 
 uint32_t numeric_id(const unsigned char* record, size_t offset, size_t width) {
   uint64_t value = 0;
-  if (!parse_unsigned_field(record + offset, width, &value)) return no_id;
+  if (!parse_unsigned_field(record + offset, width, header_number, &value)) return no_id;
   return id_or_none(value);
 }
 
@@ -54,7 +55,7 @@ bool decode_entry(const unsigned char* record, const entry_overrides& given,
   e->link_target = link_target;
   e->stored_type = record[header_field::typeflag];
   e->type = e->stored_type;
-  e->dir_length = split_path_and_mark_directory(path, &e->type);
+  mark_slash_directory(path, &e->type);
   e->mode = static_cast<uint32_t>(
       parse_octal(record, header_field::mode, header_field::mode_width));
   uint64_t size = given.size_value;
@@ -63,21 +64,27 @@ bool decode_entry(const unsigned char* record, const entry_overrides& given,
   e->size = given.sparse ? given.sparse_real_size : size;
   e->name_too_long = too_long;
   e->sparse = nullptr;
-  e->sparse_map_in_data = given.sparse_map_in_data;
+  e->sparse_map_in_data = given.sparse && given.sparse_major >= 1;
   e->sparse_refused = given.sparse_refused;
   e->sparse_refused_in = sparse_map_source::pax_header;
 
   int64_t seconds = 0;
   if (given.mtime)
     e->mtime = given.mtime_value;
-  else if (parse_numeric_field(record + header_field::mtime, header_field::mtime_width, &seconds))
+  else if (parse_numeric_field(record + header_field::mtime, header_field::mtime_width,
+                               header_number, &seconds))
     e->mtime = entry_time{seconds, 0};
   else
     e->mtime = entry_time{};
-  e->uid = given.uid ? id_or_none(given.uid_value)
-                     : numeric_id(record, header_field::uid, header_field::uid_width);
-  e->gid = given.gid ? id_or_none(given.gid_value)
-                     : numeric_id(record, header_field::gid, header_field::gid_width);
+  // A pax id is used only when it can be set as it stands.
+  e->pax_uid_unused = given.uid && given.uid_value >= no_id;
+  e->pax_gid_unused = given.gid && given.gid_value >= no_id;
+  e->uid = given.uid && !e->pax_uid_unused
+               ? static_cast<uint32_t>(given.uid_value)
+               : numeric_id(record, header_field::uid, header_field::uid_width);
+  e->gid = given.gid && !e->pax_gid_unused
+               ? static_cast<uint32_t>(given.gid_value)
+               : numeric_id(record, header_field::gid, header_field::gid_width);
   take_owner_name(record, header_field::uname, header_field::uname_width, given.user_name,
                   given.user_name_value, e->user_name);
   take_owner_name(record, header_field::gname, header_field::gname_width, given.group_name,
@@ -85,6 +92,14 @@ bool decode_entry(const unsigned char* record, const entry_overrides& given,
   e->device_major = numeric_id(record, header_field::devmajor, header_field::devmajor_width);
   e->device_minor = numeric_id(record, header_field::devminor, header_field::devminor_width);
   return true;
+}
+
+void warn_unused_pax_owner(const run_output& output, const entry& e) {
+  if (!e.pax_uid_unused && !e.pax_gid_unused) return;
+  const char* which = !e.pax_gid_unused   ? "uid"
+                      : !e.pax_uid_unused ? "gid"
+                                          : "uid and gid";
+  print_warning(output, "%s: pax %s out of range, taken from the header\n", e.path, which);
 }
 
 bool type_carries_data(unsigned char stored_type, unsigned char type) {
@@ -130,12 +145,9 @@ void assemble_entry_path(const unsigned char* record, char* path) {
   end[length] = '\0';
 }
 
-int split_path_and_mark_directory(char* path, unsigned char* type) {
-  char* last_slash = strrchr(path, '/');
-  if (last_slash == nullptr) return -1;
-  if (last_slash[1] == '\0') {
-    if (last_slash != path) *last_slash = '\0';  // "/" stays "/", not an empty path
-    *type = '5';
-  }
-  return static_cast<int>(last_slash - path);
+void mark_slash_directory(char* path, unsigned char* type) {
+  const size_t length = strlen(path);
+  if (length == 0 || path[length - 1] != '/') return;
+  if (length > 1) path[length - 1] = '\0';  // "/" stays "/", not an empty path
+  *type = '5';
 }

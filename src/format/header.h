@@ -74,21 +74,23 @@ struct name_origin {
 bool name_record_wins(const name_origin& current, name_source source);
 
 // What the records read before a header (GNU long names, pax extended
-// headers) say about the entry it starts. The names themselves are already
-// in the walk's path and link buffers, unless their origin is the header
-// or too long; a winning name that is too long skips the entry.
+// headers) say about the entry it starts: the pax parser (pax.h) and the
+// long-name reader write straight into it, and decode_entry reads it. The
+// names themselves are already in the walk's path and link buffers,
+// unless their origin is the header or too long; a winning name that is
+// too long skips the entry. A flag says its value was given.
 struct entry_overrides {
   name_origin path;
   name_origin link_target;
-  bool size = false;         // size_value replaces the size field
+  bool size = false;  // size_value replaces the size field
   uint64_t size_value = 0;
-  // Sparse files stored in pax form: the real size, and whether the map
-  // is in the walk's sparse map (formats 0.0 and 0.1) or at the start of
-  // the data (format 1.0).
+  // Sparse files stored in pax form: a real size makes the entry sparse;
+  // from format 1 on (the major number, 0 when not given) the map is at the
+  // start of the data, before that in the walk's sparse map.
   bool sparse = false;
-  bool sparse_map_in_data = false;
-  bool sparse_refused = false;  // its map could not be taken
   uint64_t sparse_real_size = 0;
+  uint64_t sparse_major = 0;
+  bool sparse_refused = false;  // its map could not be taken
   // Pax mtime, uid, gid, uname and gname, over the header's fields.
   bool mtime = false;
   entry_time mtime_value;
@@ -96,6 +98,7 @@ struct entry_overrides {
   uint64_t uid_value = 0;
   bool gid = false;
   uint64_t gid_value = 0;
+  // A name too long for its buffer is kept as an empty one.
   bool user_name = false;
   char user_name_value[owner_name_size];
   bool group_name = false;
@@ -106,7 +109,7 @@ struct entry_overrides {
 // buffers and stay valid until the next header is read.
 struct entry {
   const char* path;         // NUL-terminated; a trailing '/' taken off but from "/"
-  int dir_length;           // length of the directory part, -1 for none
+  int dir_length;           // dir_part_length(path) (disk/paths.h), set by the walk
   const char* link_target;  // NUL-terminated; what a link entry names
   unsigned char type;       // the typeflag; '5' after the trailing-slash rule
   unsigned char stored_type;  // the typeflag as stored
@@ -123,18 +126,31 @@ struct entry {
   bool sparse_refused;
   sparse_map_source sparse_refused_in;
   // What -p restores. The names are empty when none was stored or one was
-  // too long; an id that does not fit in 32 bits is no_id.
+  // too long; an id that does not fit in 32 bits is no_id, and an empty
+  // id field reads as 0.
   entry_time mtime;
   uint32_t uid;
   uint32_t gid;
+  // A pax uid or gid that does not fit the system's 32-bit ids, or is
+  // no_id itself, is not used: the header's own field stands, and these
+  // say so, since such an owner cannot be set as the archive says.
+  bool pax_uid_unused;
+  bool pax_gid_unused;
   char user_name[owner_name_size];
   char group_name[owner_name_size];
   uint32_t device_major;  // of a character or block device
   uint32_t device_minor;
 };
 
-// An owner id that was not stored, or does not fit.
+// An owner id that does not fit in 32 bits, or is 4294967295 itself, the
+// value that tells chown to change nothing: no owner is set from it.
 enum : uint32_t { no_id = 0xFFFFFFFF };
+
+// For an entry with pax_uid_unused or pax_gid_unused, the one warning line
+// "<path>: pax uid out of range, taken from the header" (gid, or "uid and
+// gid", as the case is); nothing for any other entry. Only -p reads owners,
+// so only -p calls it.
+void warn_unused_pax_owner(const run_output& output, const entry& e);
 
 // Decodes the checked (and, in a translating build, translated) header
 // `record` into *e, applying `given`. Unless `given` names a record that
@@ -169,10 +185,8 @@ bool is_ustar(const unsigned char* record);
 // has room for entry_path_size bytes.
 void assemble_entry_path(const unsigned char* record, char* path);
 
-// Finds the directory part of `path` and applies the trailing-slash rule: a
-// path ending in '/' loses that one '/', unless it is "/", and *type
-// becomes '5'. Returns the length of the directory part (the text before
-// the last '/', taken before the cut), or -1 when the path holds no '/'.
-int split_path_and_mark_directory(char* path, unsigned char* type);
+// Applies the trailing-slash rule to `path`: a path ending in '/' loses
+// that one '/', unless it is "/", and *type becomes '5'.
+void mark_slash_directory(char* path, unsigned char* type);
 
 #endif  // VEXT_FORMAT_HEADER_H_

@@ -41,7 +41,7 @@ void fail(pax_parser* p, const char* problem) {
 }
 
 // A map that cannot be taken spoils the entry, not the other records.
-void refuse_map(pax_parser* p) { p->values.sparse_refused = true; }
+void refuse_map(pax_parser* p) { p->given->sparse_refused = true; }
 
 pax_keyword classify(const pax_parser& p) {
   if (p.keyword_length >= sizeof p.keyword_text) return pax_keyword::other;
@@ -65,7 +65,7 @@ name_source source_of(pax_keyword k) {
 // consumed unstored.
 char* name_buffer(pax_parser* p, size_t* size, name_origin** origin) {
   const bool link = p->keyword == pax_keyword::linkpath;
-  *origin = link ? &p->values.link : &p->values.path;
+  *origin = link ? &p->given->link_target : &p->given->path;
   if (!name_record_wins(**origin, source_of(p->keyword))) return nullptr;
   *size = link ? p->link_size : p->path_size;
   return link ? p->link : p->path;
@@ -97,8 +97,8 @@ bool is_owner_name(pax_keyword k) {
 }
 
 char* owner_name_buffer(pax_parser* p) {
-  return p->keyword == pax_keyword::user_name ? p->values.user_name_value
-                                              : p->values.group_name_value;
+  return p->keyword == pax_keyword::user_name ? p->given->user_name_value
+                                              : p->given->group_name_value;
 }
 
 void take_owner_name_bytes(pax_parser* p, const unsigned char* bytes, size_t count) {
@@ -113,15 +113,15 @@ void finish_owner_name(pax_parser* p) {
   char* buffer = owner_name_buffer(p);
   buffer[p->value_length < owner_name_size ? p->value_length : 0] = '\0';
   if (p->keyword == pax_keyword::user_name)
-    p->values.user_name = true;
+    p->given->user_name = true;
   else
-    p->values.group_name = true;
+    p->given->group_name = true;
 }
 
 // The values only -p reads: one that is malformed is dropped, so that a
 // run without -p reads the header as it always has.
 void finish_restored_number(pax_parser* p) {
-  pax_values& v = p->values;
+  entry_overrides& v = *p->given;
   uint64_t n = 0;
   if (p->keyword == pax_keyword::mtime) {
     entry_time time;
@@ -129,7 +129,7 @@ void finish_restored_number(pax_parser* p) {
       v.mtime = true;
       v.mtime_value = time;
     }
-  } else if (decimal_count(p->number, &n)) {
+  } else if (decimal_id(p->number, &n)) {
     if (p->keyword == pax_keyword::uid) {
       v.uid = true;
       v.uid_value = n;
@@ -147,19 +147,18 @@ void finish_number(pax_parser* p) {
     return finish_restored_number(p);
   uint64_t n = 0;
   if (!decimal_count(p->number, &n)) return fail(p, "bad number");
-  pax_values& v = p->values;
+  entry_overrides& v = *p->given;
   switch (p->keyword) {
     case pax_keyword::size:
       v.size = true;
       v.size_value = n;
       break;
     case pax_keyword::sparse_real_size:
-      v.sparse_real_size = true;
-      v.sparse_real_size_value = n;
+      v.sparse = true;
+      v.sparse_real_size = n;
       break;
     case pax_keyword::sparse_major:
-      v.sparse_major = true;
-      v.sparse_major_value = n;
+      v.sparse_major = n;
       break;
     case pax_keyword::sparse_offset:
       p->have_pending_offset = true;
@@ -170,7 +169,6 @@ void finish_number(pax_parser* p) {
       if (!p->have_pending_offset || !add_sparse_segment(p->map, p->pending_offset, n))
         return refuse_map(p);
       p->have_pending_offset = false;
-      v.sparse_segments = true;
       break;
     default:  // minor and numblocks: the map itself says all
       break;
@@ -179,38 +177,26 @@ void finish_number(pax_parser* p) {
 
 // One number of GNU.sparse.map has ended, at a comma or the value's end.
 void end_map_number(pax_parser* p) {
-  if (p->map_digits == 0) return refuse_map(p);
-  if (!p->map_have_offset) {
-    p->map_offset = p->map_number;
-    p->map_have_offset = true;
-  } else {
-    if (!add_sparse_segment(p->map, p->map_offset, p->map_number)) return refuse_map(p);
-    p->map_have_offset = false;
-    p->values.sparse_segments = true;
-  }
-  p->map_number = 0;
-  p->map_digits = 0;
+  if (!add_sparse_number(&p->map_pairs, p->map, p->map_number.value)) return refuse_map(p);
+  p->map_number = decimal_scan{};
 }
 
 void take_map_bytes(pax_parser* p, const unsigned char* bytes, size_t count) {
-  for (size_t i = 0; i < count && !p->values.sparse_refused; ++i) {
-    const unsigned char c = bytes[i];
-    if (c == ',') {
+  for (size_t i = 0; i < count && !p->given->sparse_refused; ++i) {
+    const scan_step step = scan_decimal(&p->map_number, bytes[i], ',', digit_set::native);
+    if (step == scan_step::end)
       end_map_number(p);
-    } else if (c >= '0' && c <= '9' &&
-               add_decimal_digit(&p->map_number, static_cast<unsigned>(c - '0'))) {
-      ++p->map_digits;
-    } else {
+    else if (step == scan_step::bad)
       refuse_map(p);
-    }
   }
   p->value_length += count;
 }
 
 void finish_map(pax_parser* p) {
-  if (p->value_length == 0 || p->values.sparse_refused) return;
+  if (p->value_length == 0 || p->given->sparse_refused) return;
+  if (p->map_number.digits == 0) return refuse_map(p);
   end_map_number(p);
-  if (p->map_have_offset) refuse_map(p);
+  if (!sparse_pairs_complete(p->map_pairs)) refuse_map(p);
 }
 
 void take_value_bytes(pax_parser* p, const unsigned char* bytes, size_t count) {
@@ -235,9 +221,9 @@ void finish_value(pax_parser* p) {
 
 void start_record(pax_parser* p) {
   p->phase = pax_phase::length;
+  p->length = decimal_scan{};
   p->record_length = 0;
   p->record_used = 0;
-  p->length_digits = 0;
   p->keyword_length = 0;
 }
 
@@ -245,9 +231,8 @@ void start_value(pax_parser* p) {
   p->keyword = classify(*p);
   p->value_length = 0;
   p->number = decimal_reading{};
-  p->map_number = 0;
-  p->map_digits = 0;
-  p->map_have_offset = false;
+  p->map_number = decimal_scan{};
+  p->map_pairs = sparse_pairs{};
   p->phase = p->record_used + 1 > p->record_length ? pax_phase::failed
              : p->record_used + 1 == p->record_length ? pax_phase::newline
                                                       : pax_phase::value;
@@ -256,16 +241,15 @@ void start_value(pax_parser* p) {
 
 }  // namespace
 
-void pax_begin(pax_parser* parser, char* path, size_t path_size, name_origin path_origin,
-               char* link, size_t link_size, name_origin link_origin, sparse_map* map) {
+void pax_begin(pax_parser* parser, char* path, size_t path_size, char* link, size_t link_size,
+               sparse_map* map, entry_overrides* given) {
   *parser = pax_parser{};
   parser->path = path;
   parser->path_size = path_size;
-  parser->values.path = path_origin;
   parser->link = link;
   parser->link_size = link_size;
-  parser->values.link = link_origin;
   parser->map = map;
+  parser->given = given;
 }
 
 void pax_feed(pax_parser* p, const unsigned char* bytes, size_t count) {
@@ -276,15 +260,17 @@ void pax_feed(pax_parser* p, const unsigned char* bytes, size_t count) {
       case pax_phase::length:
         ++i;
         ++p->record_used;
-        if (c >= '0' && c <= '9') {
-          if (!add_decimal_digit(&p->record_length, static_cast<unsigned>(c - '0')) ||
-              p->record_length > longest_record)
+        switch (scan_decimal(&p->length, c, ' ', digit_set::native)) {
+          case scan_step::digit:
+            if (p->length.value > longest_record) fail(p, "bad record length");
+            break;
+          case scan_step::end:
+            p->record_length = p->length.value;
+            p->phase = pax_phase::keyword;
+            break;
+          case scan_step::bad:
             fail(p, "bad record length");
-          ++p->length_digits;
-        } else if (c == ' ' && p->length_digits > 0) {
-          p->phase = pax_phase::keyword;
-        } else {
-          fail(p, "bad record length");
+            break;
         }
         break;
       case pax_phase::keyword:

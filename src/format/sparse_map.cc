@@ -19,16 +19,14 @@ const size_t header_real_size_at = 483;
 const unsigned extension_slot_count = 21;
 const size_t extension_extended_at = 504;
 
-// Octal that fills its field up to NULs or blanks, or base-256; both stop
-// short of 2^63, so that sums of offsets and lengths never wrap.
+// Octal in ASCII that fills its field up to NULs or blanks, or base-256;
+// both stop short of 2^63, so that sums of offsets and lengths never wrap.
+// The slots are read as stored, untranslated, like the header's other
+// numeric fields, which may be binary.
+const field_rule slot_number{digit_set::ascii, field_end::strict};
+
 bool read_number(const unsigned char* field, uint64_t* value) {
-  if ((field[0] & 0x80) != 0) return parse_unsigned_field(field, number_width, value);
-  const octal_reading octal = read_octal(field, number_width, digit_set::native);
-  if (octal.digits == 0) return false;
-  for (size_t i = octal.end; i < number_width; ++i)
-    if (field[i] != '\0' && field[i] != ' ') return false;
-  *value = octal.value;
-  return true;
+  return parse_unsigned_field(field, number_width, slot_number, value);
 }
 
 bool read_slots(const unsigned char* slots, unsigned count, sparse_map* map) {
@@ -57,6 +55,18 @@ bool add_sparse_segment(sparse_map* map, uint64_t offset, uint64_t length) {
   map->segments[map->count++] = sparse_segment{offset, length};
   return true;
 }
+
+bool add_sparse_number(sparse_pairs* pairs, sparse_map* map, uint64_t number) {
+  if (!pairs->have_offset) {
+    pairs->offset = number;
+    pairs->have_offset = true;
+    return true;
+  }
+  pairs->have_offset = false;
+  return add_sparse_segment(map, pairs->offset, number);
+}
+
+bool sparse_pairs_complete(const sparse_pairs& pairs) { return !pairs.have_offset; }
 
 bool read_gnu_sparse_header(const unsigned char* header, sparse_map* map,
                             bool* extended) {

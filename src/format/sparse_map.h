@@ -11,9 +11,10 @@
 // sizes is never fatal: it gets one warning ending "data skipped", the
 // entry's data are skipped by the stored size and the run goes on.
 //
-// Characters. The header fields, extension records and pax values are
-// read in native characters, as the walk hands them over (translated in a
-// translating build, like every header field).
+// Characters. The GNU slots and real size hold numbers that may be
+// binary: like the header's other numeric fields they are read as stored,
+// untranslated, their octal digits in ASCII. Pax values are read in native
+// characters, as the walk hands them over.
 #ifndef VEXT_FORMAT_SPARSE_MAP_H_
 #define VEXT_FORMAT_SPARSE_MAP_H_
 
@@ -39,8 +40,25 @@ struct sparse_map {
 // 0 are kept (GNU tar ends a map with one at the real size).
 bool add_sparse_segment(sparse_map* map, uint64_t offset, uint64_t length);
 
-// Numbers in the two readers below are octal (blanks before, NUL or blank
-// after, within the field's 12 bytes) or GNU base-256 (first byte 0x80,
+// The maps written as a list of decimal numbers, offset and length by
+// turns (the pax 0.1 map, the 1.0 map at the start of the data), are read
+// by one reader of the pairs: each number in order goes to
+// add_sparse_number.
+struct sparse_pairs {
+  bool have_offset = false;  // an offset waits for its length
+  uint64_t offset = 0;
+};
+
+// Takes the next number of the list: an offset, or the length that makes a
+// segment with the offset before it. False when add_sparse_segment refuses
+// that segment.
+bool add_sparse_number(sparse_pairs* pairs, sparse_map* map, uint64_t number);
+
+// True when no offset waits for its length: the list ended on a whole pair.
+bool sparse_pairs_complete(const sparse_pairs& pairs);
+
+// Numbers in the two readers below are ASCII octal (blanks before, NUL or
+// blank after, within the field's 12 bytes) or GNU base-256 (first byte 0x80,
 // then big-endian), below 2^63 like every number of a map; a map in
 // decimal follows add_decimal_digit's rule (tar_number.h). The first slot
 // whose two fields both begin with NUL ends the slots of a record.

@@ -39,28 +39,49 @@ uint64_t parse_octal(const unsigned char* record, size_t offset, size_t width) {
   return read_octal(record + offset, width, digit_set::native).value;
 }
 
-bool parse_numeric_field(const unsigned char* field, size_t width, int64_t* value) {
+bool parse_numeric_field(const unsigned char* field, size_t width, field_rule rule,
+                         int64_t* value) {
   if (field[0] & 0x80) return read_base256(field, width, value);
+  const octal_reading octal = read_octal(field, width, rule.digits);
+  if (rule.end == field_end::strict) {
+    if (octal.digits == 0) return false;
+    const unsigned char blank = rule.digits == digit_set::native ? ' ' : 0x20;
+    for (size_t i = octal.end; i < width; ++i)
+      if (field[i] != '\0' && field[i] != blank) return false;
+  }
   // Twelve digits at most, so below 2^36.
-  *value = static_cast<int64_t>(read_octal(field, width, digit_set::ascii).value);
+  *value = static_cast<int64_t>(octal.value);
   return true;
 }
 
-bool parse_unsigned_field(const unsigned char* field, size_t width, uint64_t* value) {
+bool parse_unsigned_field(const unsigned char* field, size_t width, field_rule rule,
+                          uint64_t* value) {
   int64_t signed_value = 0;
-  if (!parse_numeric_field(field, width, &signed_value) || signed_value < 0) return false;
+  if (!parse_numeric_field(field, width, rule, &signed_value) || signed_value < 0) return false;
   *value = static_cast<uint64_t>(signed_value);
   return true;
 }
 
 bool parse_size_field(const unsigned char* field, uint64_t* size) {
-  return parse_unsigned_field(field, 12, size);
+  return parse_unsigned_field(field, 12, header_number, size);
 }
 
 bool add_decimal_digit(uint64_t* value, unsigned digit) {
   if (*value > (number_limit - 1 - digit) / 10) return false;
   *value = *value * 10 + digit;
   return true;
+}
+
+scan_step scan_decimal(decimal_scan* scan, unsigned char c, unsigned char terminator,
+                       digit_set set) {
+  const unsigned char zero = set == digit_set::native ? '0' : 0x30;
+  const unsigned char nine = set == digit_set::native ? '9' : 0x39;
+  if (c >= zero && c <= nine) {
+    if (!add_decimal_digit(&scan->value, static_cast<unsigned>(c - zero))) return scan_step::bad;
+    ++scan->digits;
+    return scan_step::digit;
+  }
+  return c == terminator && scan->digits > 0 ? scan_step::end : scan_step::bad;
 }
 
 void add_decimal_char(decimal_reading* r, char c) {
@@ -70,10 +91,11 @@ void add_decimal_char(decimal_reading* r, char c) {
     if (r->in_fraction) {
       r->nanoseconds += digit * r->fraction_scale;
       r->fraction_scale /= 10;
-    } else if (add_decimal_digit(&r->whole, digit)) {
-      r->any_digit = true;
     } else {
-      r->bad = true;
+      // Digits past 2^63 are still digits: decimal_id tells such a count
+      // from one that is not a count.
+      if (!r->too_large && !add_decimal_digit(&r->whole, digit)) r->too_large = true;
+      r->any_digit = true;
     }
   } else if (c == '-' && !r->any_digit && !r->negative && !r->in_fraction) {
     r->negative = true;
@@ -85,13 +107,19 @@ void add_decimal_char(decimal_reading* r, char c) {
 }
 
 bool decimal_count(const decimal_reading& r, uint64_t* value) {
-  if (r.bad || !r.any_digit || r.negative || r.in_fraction) return false;
+  if (r.bad || r.too_large || !r.any_digit || r.negative || r.in_fraction) return false;
   *value = r.whole;
   return true;
 }
 
+bool decimal_id(const decimal_reading& r, uint64_t* value) {
+  if (r.bad || !r.any_digit || r.negative || r.in_fraction) return false;
+  *value = r.too_large ? UINT64_MAX : r.whole;
+  return true;
+}
+
 bool decimal_time(const decimal_reading& r, int64_t* seconds, uint32_t* nanoseconds) {
-  if (r.bad || !r.any_digit) return false;
+  if (r.bad || r.too_large || !r.any_digit) return false;
   int64_t whole = static_cast<int64_t>(r.whole);
   uint32_t fraction = r.nanoseconds;
   if (r.negative) {

@@ -23,7 +23,7 @@ int decompress_to_output(gz_reader* reader, const run_output& output) {
     }
     if (count > 0) {
       if (fwrite(pieces, static_cast<size_t>(count), 1, output.out) != 1) {
-        print_diagnostic(output, "write error\n");
+        report_output_write_error(output);
         return 1;
       }
     } else if (count < 0) {

@@ -30,8 +30,9 @@ void hold_closed_standard_descriptors() {
 int main(int argc, char** argv) {
   hold_closed_standard_descriptors();
   // A reader that goes away ("vext -v | head") must not end the run in the
-  // middle of an extraction: a failed write to standard output then changes
-  // nothing, and in decompress-only mode it is reported as a write error.
+  // middle of an extraction: a failed write to standard output is reported
+  // as a write error once the extraction has ended (at once in a listing
+  // and in decompress-only mode).
   signal(SIGPIPE, SIG_IGN);
   // A file that reaches the file size limit is a write error, reported as
   // such, not a silent end of the process.

@@ -16,6 +16,13 @@ namespace {
 
 const int gzip_magic_first_byte = 0x1f;
 
+// Writes out what standard output holds. False, after "write error", when
+// that or any write before it failed.
+bool output_written(const run_output& output) {
+  if (fflush(output.out) == 0 && !ferror(output.out)) return true;
+  return report_output_write_error(output);
+}
+
 // Everything after the option scan: the first-byte test, the choice of
 // input, then the copy or the walk and the end-of-run lines. Sets *reader
 // to the gzip reader it opens, for the caller to close.
@@ -45,13 +52,16 @@ int run_with_input(run_options* options, run_output* output, FILE* in, gz_reader
   if (options->show_meter)
     options->show_meter = probe_total_records(in, &input.counters.total_records);
   if (!walk_archive(*options, &input, output)) return 1;
+  // Under -t a failed write ends the run before the end lines; after an
+  // extraction its write error follows them.
+  if (options->list_only && !output_written(*output)) return 1;
 
   clear_meter(output);
   if (input.counters.entries_seen == 0)
     print_warning(*output, "empty archive\n");
   else if (options->verbose)
     print_summary(*output, input.counters);
-  return 0;
+  return output_written(*output) ? 0 : 1;
 }
 
 }  // namespace
@@ -68,7 +78,7 @@ int run_vext(int argc, char** argv, FILE* in, FILE* out, FILE* err,
   output.err_is_terminal = isatty(fileno(err)) == 1;
 
   switch (scan_options(argc, argv, &options, &output)) {
-    case scan_outcome::identified: return 0;
+    case scan_outcome::identified: return output_written(output) ? 0 : 1;
     case scan_outcome::usage: return 2;
     case scan_outcome::proceed: break;
   }

@@ -8,7 +8,6 @@
 
 #include "walk/extract.h"
 #include "walk/mutex.h"
-#include "disk/output_tree.h"
 #include "format/sparse_map.h"
 #include "diagnostics.h"
 #include "input/record_reader.h"
@@ -64,7 +63,7 @@ struct disk_thread {
   input_end end = input_end::failed;
   run_input input;    // its records: the slots handed over
   run_output output;  // its own output side
-  entry_buffers buffers;
+  extraction_state extraction;
   char path[entry_path_size];
   char link_target[link_target_size];
 
@@ -105,7 +104,7 @@ void publish_slot(disk_thread* disk, bool wake) {
 
 // Waits until the second thread has done all it was handed: the output
 // gate (disk_thread.h).
-bool settle(void* context) {
+bool wait_until_idle(void* context) {
   disk_thread* disk = static_cast<disk_thread*>(context);
   pthread_cond_signal(&disk->filled);
   lock_mutex(&disk->lock);
@@ -182,7 +181,8 @@ unsigned take_records(void* context, unsigned char*, unsigned most, unsigned cha
   return got;
 }
 
-input_end data_end(void* context) { return static_cast<disk_thread*>(context)->end; }
+// How the handed-over records ended: where the walk's reading failed.
+input_end handed_over_end(void* context) { return static_cast<disk_thread*>(context)->end; }
 
 // Ends the second thread's run on a fatal error, reported already.
 void fail(disk_thread* disk) {
@@ -213,7 +213,7 @@ void* run_disk_thread(void* context) {
     e.path = disk->path;
     e.link_target = disk->link_target;
     disk->input.counters.records_read = next->records_read;
-    if (!process_entry(*disk->options, &disk->input, &disk->output, e, &disk->buffers)) {
+    if (!process_entry(*disk->options, &disk->input, &disk->output, e, &disk->extraction)) {
       fail(disk);
       return nullptr;
     }
@@ -234,16 +234,13 @@ unsigned available_cpus() {
   return static_cast<unsigned>(CPU_COUNT(&cpus));
 }
 
-// The second thread's own output side: the walk's streams, and no gate,
-// as it is the thread that the gate waits for.
+// The second thread's own output side: the walk's, but with no gate, as it
+// is the thread that the gate waits for. Copied whole, so that a field
+// added to run_output is carried over without being named here.
 run_output output_of_disk_thread(const run_output& walk) {
-  run_output own;
-  own.program_name = walk.program_name;
-  own.out = walk.out;
-  own.err = walk.err;
-  own.out_is_terminal = walk.out_is_terminal;
-  own.err_is_terminal = walk.err_is_terminal;
-  own.meter_width = walk.meter_width;
+  run_output own = walk;
+  own.gate = nullptr;
+  own.gate_context = nullptr;
   return own;
 }
 
@@ -267,24 +264,24 @@ disk_thread* start_disk_thread(const run_options& options, const run_input& inpu
   disk->options = &options;
   // The handed-over records end where the walk's reading failed: there is
   // no archive end to check on this side.
-  disk->input.records = record_input{take_records, data_end, data_end, disk, nullptr, false};
+  disk->input.records = record_input{take_records, handed_over_end, handed_over_end, disk,
+                                    nullptr, false};
   disk->input.counters.total_records = input.counters.total_records;
   disk->output = output_of_disk_thread(*output);
-  open_output_tree(&disk->buffers.tree, options.local_only);
-  if (options.preserve) open_preserve_state(&disk->buffers.preserved, &disk->buffers.tree);
+  open_extraction(options, &disk->extraction);
   if (pthread_create(&disk->thread, nullptr, run_disk_thread, disk) != 0) {
-    close_output_tree(*output, &disk->buffers.tree);  // nothing was made in it
+    close_extraction(*output, &disk->extraction);  // nothing was made in it
     free_disk_thread(disk);
     return nullptr;
   }
-  output->gate = settle;
+  output->gate = wait_until_idle;
   output->gate_context = disk;
   return disk;
 }
 
 bool hand_over_entry(run_input* input, disk_thread* disk, const entry& e) {
   if (e.sparse != nullptr) {
-    if (!settle(disk)) return false;
+    if (!wait_until_idle(disk)) return false;
     disk->sparse.real_size = e.sparse->real_size;
     disk->sparse.count = e.sparse->count;
     memcpy(disk->sparse.segments, e.sparse->segments,
@@ -338,8 +335,7 @@ bool stop_disk_thread(run_output* output, disk_thread* disk) {
   output->gate = nullptr;
   output->gate_context = nullptr;
   output->meter_width = disk->output.meter_width;
-  close_output_tree(*output, &disk->buffers.tree);
-  if (disk->options->preserve) close_preserve_state(*output, &disk->buffers.preserved);
+  close_extraction(*output, &disk->extraction);
   lock_mutex(&disk->lock);  // joined already: for the analysis, which cannot know that
   const bool failed = disk->failed;
   unlock_mutex(&disk->lock);

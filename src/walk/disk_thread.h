@@ -25,7 +25,7 @@
 // alone touches the input and its counters. What the two share is the
 // ring (disk_thread.cc says who touches what there) and the options,
 // which no longer change. Memory is fixed: the ring, one sparse map and
-// the second thread's entry buffers, allocated once.
+// the second thread's extraction state, allocated once.
 #ifndef VEXT_WALK_DISK_THREAD_H_
 #define VEXT_WALK_DISK_THREAD_H_
 

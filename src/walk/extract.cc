@@ -11,7 +11,11 @@
 #include "disk/sparse_writer.h"
 #include "charset/translate.h"
 #include "diagnostics.h"
+#include "disk/attributes.h"
 #include "disk/direct_copy.h"
+#include "disk/links.h"
+#include "disk/paths.h"
+#include "disk/tree_messages.h"
 #include "input/record_reader.h"
 
 namespace {
@@ -21,7 +25,7 @@ namespace {
 // there: the data is then still consumed. False, after its line, when the
 // machine failed (is_machine_failure): the run ends.
 bool open_output_file(const run_output& output, const entry& e, const place& where,
-                      unsigned permissions, entry_buffers* buffers, bool* mode_set,
+                      unsigned permissions, extraction_state* buffers, bool* mode_set,
                       FILE** file) {
   *file = nullptr;
   int error = 0;
@@ -57,7 +61,9 @@ bool finish_output_file(const run_output& output, const output_tree& tree, FILE*
                         const char* path, unsigned permissions, bool mode_set,
                         attribute_state* restoring, const entry& e) {
   if (file == nullptr) {
-    report_mode_unchanged(output, path, static_cast<int>(strlen(path)), permissions);
+    // The line shows the mode the file would have had: with -p, the archive's.
+    report_mode_unchanged(output, path, static_cast<int>(strlen(path)),
+                          restoring != nullptr ? e.mode & 07777 : permissions);
     return true;
   }
   if (fflush(file) != 0) {
@@ -72,13 +78,13 @@ bool finish_output_file(const run_output& output, const output_tree& tree, FILE*
   return true;
 }
 
-attribute_state* restoring_attributes(const run_options& options, entry_buffers* buffers) {
+attribute_state* restoring_attributes(const run_options& options, extraction_state* buffers) {
   return options.preserve ? &buffers->preserved.attributes : nullptr;
 }
 
 bool extract_regular_file(const run_options& options, run_input* input,
                           const run_output& output, const entry& e, const place& where,
-                          entry_buffers* buffers) {
+                          extraction_state* buffers) {
   const unsigned permissions = e.mode & 0777;
   bool mode_set = false;
   FILE* file;
@@ -126,7 +132,7 @@ bool extract_regular_file(const run_options& options, run_input* input,
 // stands at the entry's name as it is.
 bool extract_sparse_file(const run_options& options, run_input* input,
                          const run_output& output, const entry& e, const place& where,
-                         entry_buffers* buffers) {
+                         extraction_state* buffers) {
   sparse_data data;
   switch (take_sparse_map(input, output, e.path, e.sparse, e.sparse_map_in_data, e.data_size,
                           buffers->data, &data)) {
@@ -153,35 +159,36 @@ unsigned directory_permissions(const run_options& options, uint32_t mode) {
 }
 
 bool extract_directory(const run_options& options, const run_output& output, const entry& e,
-                       const place& where, entry_buffers* buffers) {
+                       const place& where, extraction_state* buffers) {
   const unsigned permissions = directory_permissions(options, e.mode);
-  if (!options.preserve)
-    return make_directory(output, &buffers->tree, where, e.path, permissions);
-  // make_directory may close where's directory: a copy of it finds the
-  // directory made.
-  const int parent = where.dir_fd >= 0 ? fcntl(where.dir_fd, F_DUPFD_CLOEXEC, 0) : where.dir_fd;
-  const bool made = make_directory(output, &buffers->tree, where, e.path, permissions);
-  if (made && parent != -1)
-    restore_made_directory(output, &buffers->preserved, parent, where.name, e);
-  if (parent >= 0) close(parent);
-  return made;
+  const made_directory made = make_directory(output, &buffers->tree, where, e.path, permissions);
+  if (!made.ok || !options.preserve) return made.ok;
+  attribute_state* attributes = &buffers->preserved.attributes;
+  if (made.fd >= 0)
+    restore_directory(output, attributes, &buffers->tree.directories, made.fd, e,
+                      find_final_name(e.path).end, made.mode);
+  else if (made.swapped)
+    report_not_restored(output, attributes, e, false);
+  return true;
 }
 
 }  // namespace
 
-bool is_non_local(const char* path) {
-  if (path[0] == '/') return true;
-  for (const char* component = path;;) {
-    const char* slash = strchr(component, '/');
-    size_t length = slash ? static_cast<size_t>(slash - component) : strlen(component);
-    if (length == 2 && component[0] == '.' && component[1] == '.') return true;
-    if (slash == nullptr) return false;
-    component = slash + 1;
+void open_extraction(const run_options& options, extraction_state* buffers) {
+  open_output_tree(&buffers->tree, options.local_only, options.preserve);
+  if (options.preserve) {
+    open_preserve_state(&buffers->preserved, buffers->tree.user);
+    buffers->tree.links = &buffers->preserved.links;
   }
 }
 
+void close_extraction(const run_output& output, extraction_state* buffers) {
+  drop_link_target_dir(&buffers->preserved);
+  close_output_tree(output, &buffers->tree);
+}
+
 bool process_entry(const run_options& options, run_input* input, run_output* output,
-                   const entry& e, entry_buffers* buffers) {
+                   const entry& e, extraction_state* buffers) {
   if (e.name_too_long) {
     print_warning(*output, "%s: name longer than %d bytes, entry skipped\n", e.path,
                   entry_path_size - 1);
@@ -201,18 +208,23 @@ bool process_entry(const run_options& options, run_input* input, run_output* out
   }
   if (options.list_only) {
     show_entry(options, output, input->counters, e);
+    // The listing is all that -t gives: its first failed write ends the run.
+    if (ferror(output->out)) return report_output_write_error(*output);
     return skip_entry_data(input, *output, buffers->data, e.data_size);
   }
 
   output_tree* tree = &buffers->tree;
-  settle_pending_modes(*output, tree, e.path);
+  leave_directories_for(*output, tree, e.path);
   if (options.preserve) {
-    settle_directory_times(*output, &buffers->preserved.attributes, e.path);
-    if (refuse_linked_entry(*output, options.local_only, &buffers->preserved, e))
+    if (refuse_linked_entry(*output, &buffers->preserved, tree, e))
       return skip_entry_data(input, *output, buffers->data, e.data_size);
   }
   const place where = find_place(*output, tree, e.path);
   if (where.status == place_status::failed) return false;
+  if (where.status == place_status::through_made_link) {
+    report_through_made_link(*output, e.path);
+    return skip_entry_data(input, *output, buffers->data, e.data_size);
+  }
   if (where.status == place_status::rejected) {
     print_diagnostic(*output, "%s: non-local path rejected\n", e.path);
     return skip_entry_data(input, *output, buffers->data, e.data_size);
@@ -234,7 +246,7 @@ bool process_entry(const run_options& options, run_input* input, run_output* out
              skip_entry_data(input, *output, buffers->data, e.data_size);
     default:
       if (options.preserve && makes_linked_type(buffers->preserved, e.type)) {
-        return make_linked_entry(*output, &buffers->preserved, *tree, e, where) &&
+        return make_linked_entry(*output, &buffers->preserved, tree, e, where) &&
                skip_entry_data(input, *output, buffers->data, e.data_size);
       }
       print_diagnostic(*output, "%s: file type %c ignored\n", e.path, e.type);

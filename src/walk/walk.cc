@@ -1,7 +1,10 @@
 #include "walk/walk.h"
 
+#include <cstring>
+
 #include "walk/disk_thread.h"
 #include "format/extended.h"
+#include "disk/paths.h"
 #include "walk/extract.h"
 #include "format/header.h"
 #include "format/tar_number.h"
@@ -30,10 +33,12 @@ bool report_bad_size(const run_output& output, const char* name, int width) {
 
 // The old GNU sparse map: four slots in the header, then extension records
 // of 21 slots each for as long as the previous one says another follows.
-// A refused map marks the entry, once all its extension records are read.
-bool read_gnu_sparse_map(const run_options& options, run_input* input,
-                         const run_output& output, const unsigned char* header, entry* e,
-                         sparse_map* map, unsigned char* record) {
+// The map is numbers that may be binary, so `header` and the extension
+// records are read as stored, untranslated. A refused map marks the entry,
+// once all its extension records are read.
+bool read_gnu_sparse_map(run_input* input, const run_output& output,
+                         const unsigned char* header, entry* e, sparse_map* map,
+                         unsigned char* record) {
   bool extended = false;
   if (!read_gnu_sparse_header(header, map, &extended)) {
     e->sparse_refused = true;
@@ -41,8 +46,6 @@ bool read_gnu_sparse_map(const run_options& options, run_input* input,
   }
   while (extended) {
     if (!read_record(input, record)) return report_read_failure(input, output);
-    const unsigned char* table = options.translation_table;
-    if (table != nullptr) translate_bytes(table, record, record_size);
     if (!read_gnu_sparse_extension(record, map, &extended) && !e->sparse_refused) {
       e->sparse_refused = true;
       e->sparse_refused_in = sparse_map_source::gnu_extension;
@@ -54,9 +57,10 @@ bool read_gnu_sparse_map(const run_options& options, run_input* input,
 // The walk proper; every way out of it goes through walk_archive, which
 // then closes the output tree. With a disk thread the entries go to it.
 bool walk_records(const run_options& options, run_input* input, run_output* output,
-                  entry_buffers* buffers, disk_thread* disk) {
+                  extraction_state* extraction, disk_thread* disk) {
   const unsigned char* table = options.translation_table;
   unsigned char header[record_size];
+  unsigned char stored_header[record_size];  // as read, where a translation needs it
   name_buffers names;
   sparse_map sparse;
   names.sparse = &sparse;
@@ -79,6 +83,9 @@ bool walk_records(const run_options& options, run_input* input, run_output* outp
       return false;
     }
     any_header = true;
+    // An old GNU sparse header's map is read from the header as stored.
+    const bool stored_map = table != nullptr && table[header[header_field::typeflag]] == 'S';
+    if (stored_map) memcpy(stored_header, header, record_size);
     if (table != nullptr) translate_header(table, header);
 
     if (is_extended_header(header[header_field::typeflag])) {
@@ -88,7 +95,7 @@ bool walk_records(const run_options& options, run_input* input, run_output* outp
         return report_bad_size(*output, reinterpret_cast<const char*>(header),
                                header_field::name_width);
       if (!read_extended_header(options, input, *output, header, size, &names, &pending,
-                                buffers->data))
+                                extraction->data))
         return false;
       continue;
     }
@@ -96,10 +103,12 @@ bool walk_records(const run_options& options, run_input* input, run_output* outp
     entry e;
     if (!decode_entry(header, pending, names.path, names.link_target, &e))
       return report_bad_size(*output, e.path, entry_path_size);
+    e.dir_length = dir_part_length(e.path);
 
     if (e.stored_type == 'S') {
       sparse.count = 0;
-      if (!read_gnu_sparse_map(options, input, *output, header, &e, &sparse, buffers->data))
+      if (!read_gnu_sparse_map(input, *output, stored_map ? stored_header : header, &e, &sparse,
+                               extraction->data))
         return false;
       e.sparse = &sparse;
       e.size = sparse.real_size;
@@ -111,7 +120,7 @@ bool walk_records(const run_options& options, run_input* input, run_output* outp
 
     ++input->counters.entries_seen;
     if (!(disk != nullptr ? hand_over_entry(input, disk, e)
-                          : process_entry(options, input, output, e, buffers)))
+                          : process_entry(options, input, output, e, extraction)))
       return false;
     pending = entry_overrides{};
     sparse.count = 0;
@@ -121,22 +130,17 @@ bool walk_records(const run_options& options, run_input* input, run_output* outp
 }  // namespace
 
 bool walk_archive(const run_options& options, run_input* input, run_output* output) {
-  entry_buffers buffers;
+  extraction_state extraction;
   const bool extracting = !options.list_only;
   disk_thread* disk =
       wants_disk_thread(options, *input) ? start_disk_thread(options, *input, output) : nullptr;
   if (disk != nullptr) {
-    const bool normal_end = walk_records(options, input, output, &buffers, disk);
+    const bool normal_end = walk_records(options, input, output, &extraction, disk);
     const bool disk_ok = stop_disk_thread(output, disk);  // closes its output tree
     return normal_end && disk_ok;
   }
-  const bool preserving = extracting && options.preserve;
-  if (extracting) open_output_tree(&buffers.tree, options.local_only);
-  if (preserving) open_preserve_state(&buffers.preserved, &buffers.tree);
-  const bool normal_end = walk_records(options, input, output, &buffers, nullptr);
-  // Modes held back are applied also when the run ends on an error: the
-  // directories are there, and what was made inside them stays.
-  if (extracting) close_output_tree(*output, &buffers.tree);
-  if (preserving) close_preserve_state(*output, &buffers.preserved);
+  if (extracting) open_extraction(options, &extraction);
+  const bool normal_end = walk_records(options, input, output, &extraction, nullptr);
+  if (extracting) close_extraction(*output, &extraction);
   return normal_end;
 }

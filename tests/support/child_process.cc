@@ -1,6 +1,5 @@
 #include "support/child_process.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -19,15 +18,6 @@ user_ids ordinary_user() {
 
 bool switch_to_user(const user_ids& user) {
   return setgroups(0, nullptr) == 0 && setgid(user.gid) == 0 && setuid(user.uid) == 0;
-}
-
-bool take_standard_streams(const std::string& in, const std::string& out,
-                           const std::string& err) {
-  const int in_fd = open(in.c_str(), O_RDONLY);
-  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  return in_fd >= 0 && out_fd >= 0 && err_fd >= 0 && dup2(in_fd, 0) >= 0 &&
-         dup2(out_fd, 1) >= 0 && dup2(err_fd, 2) >= 0;
 }
 
 int wait_for_status(pid_t child) {

@@ -1,12 +1,9 @@
-// What the tests that fork a run of their own share: the ordinary user a
-// child switches to, its standard streams taken from files, and the
-// status it ends with.
+// What a forked child and the tests around it share: the ordinary user a
+// child switches to, and the status it ends with.
 #ifndef VEXT_TESTS_SUPPORT_CHILD_PROCESS_H_
 #define VEXT_TESTS_SUPPORT_CHILD_PROCESS_H_
 
 #include <sys/types.h>
-
-#include <string>
 
 struct user_ids {
   uid_t uid;
@@ -19,12 +16,6 @@ user_ids ordinary_user();
 // In a child: becomes `user`, with no supplementary groups. False when a
 // step fails.
 bool switch_to_user(const user_ids& user);
-
-// In a child: standard input from the file `in`, standard output and error
-// into the files `out` and `err`, made anew with mode 0600. The
-// descriptors opened for them stay open as well. False when one fails.
-bool take_standard_streams(const std::string& in, const std::string& out,
-                           const std::string& err);
 
 // Waits for `child`: its exit status, or 128 + the signal that ended it;
 // -1 when it cannot be waited for.
