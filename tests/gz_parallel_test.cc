@@ -248,20 +248,37 @@ TEST(GzParallel, DamagedCutAndFailingInputsGiveTheSequentialResults) {
   }
 }
 
-// Inputs that once made the parallel reader differ, with the setup that
-// showed it (tests/regression_inputs/README.md says what each found).
-TEST(GzParallel, RegressionInputsGiveTheSequentialResults) {
+std::string regression_input(const char* name) {
   const std::string here = __FILE__;
-  const std::string path = here.substr(0, here.rfind('/')) +
-                           "/regression_inputs/parallel-restart-behind-handout.gz";
-  FILE* file = fopen(path.c_str(), "rb");
-  ASSERT_NE(file, nullptr) << path;
+  const std::string path = here.substr(0, here.rfind('/')) + "/regression_inputs/" + name;
   std::string input;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    ADD_FAILURE() << path;
+    return input;
+  }
   char buffer[4096];
   size_t count;
   while ((count = fread(buffer, 1, sizeof buffer, file)) > 0) input.append(buffer, count);
   fclose(file);
-  EXPECT_TRUE(agree<input_stream>(input, "parallel-restart-behind-handout.gz", {{512}},
+  return input;
+}
+
+// Inputs that once made the parallel reader differ, with the setup that
+// showed it (tests/regression_inputs/README.md says what each found).
+TEST(GzParallel, RegressionInputsGiveTheSequentialResults) {
+  EXPECT_TRUE(agree<input_stream>(regression_input("parallel-restart-behind-handout.gz"),
+                                  "parallel-restart-behind-handout.gz", {{512}},
+                                  {small_setup(4, 4096, 16384, 65536)}));
+}
+
+// Still open: input cut inside a member's last block. The call that holds
+// the end of the data returns what was decoded up to it (a short count)
+// where the sequential reader returns -1: up to 511 bytes more are
+// written before "read error". Enabled once mended.
+TEST(GzParallel, DISABLED_CutInsideTheLastBlockGivesTheSequentialResults) {
+  EXPECT_TRUE(agree<input_stream>(regression_input("parallel-cut-last-call-short.gz"),
+                                  "parallel-cut-last-call-short.gz", {{512}},
                                   {small_setup(4, 4096, 16384, 65536)}));
 }
 
