@@ -267,19 +267,9 @@ std::string regression_input(const char* name) {
 // Inputs that once made the parallel reader differ, with the setup that
 // showed it (tests/regression_inputs/README.md says what each found).
 TEST(GzParallel, RegressionInputsGiveTheSequentialResults) {
-  EXPECT_TRUE(agree<input_stream>(regression_input("parallel-restart-behind-handout.gz"),
-                                  "parallel-restart-behind-handout.gz", {{512}},
-                                  {small_setup(4, 4096, 16384, 65536)}));
-}
-
-// Still open: input cut inside a member's last block. The call that holds
-// the end of the data returns what was decoded up to it (a short count)
-// where the sequential reader returns -1: up to 511 bytes more are
-// written before "read error". Enabled once mended.
-TEST(GzParallel, DISABLED_CutInsideTheLastBlockGivesTheSequentialResults) {
-  EXPECT_TRUE(agree<input_stream>(regression_input("parallel-cut-last-call-short.gz"),
-                                  "parallel-cut-last-call-short.gz", {{512}},
-                                  {small_setup(4, 4096, 16384, 65536)}));
+  for (const char* name : {"parallel-restart-behind-handout.gz", "parallel-cut-last-call-short.gz"})
+    EXPECT_TRUE(agree<input_stream>(regression_input(name), name, {{512}},
+                                    {small_setup(4, 4096, 16384, 65536)}));
 }
 
 TEST(CpuCount, ReadsQuotasAndCgroupPaths) {

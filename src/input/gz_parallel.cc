@@ -105,6 +105,11 @@ int parallel_run(gz_parallel* g, gz_framing* f) {
       end_data(f, data_end::corrupt, gz_end::failed);
       return Z_OK;
     }
+    // Where that byte ends its input block (or the input), sequential
+    // decoding took it as the block's held last byte, with no room for
+    // output, as it finished the block before: the block ran out there.
+    if (whole > 0 && (rest.input_size == 1 || (rest.input_offset + 1) % input_buffer_size == 0))
+      p.block_ran_out = ran_out_at(resumed_at, false);
     give_rest(f, rest, whole);
     return Z_OK;
   }
