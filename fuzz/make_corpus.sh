@@ -2,14 +2,14 @@
 # Makes the seed corpus: the builder-made seeds of the seed_corpus tool,
 # then archives made by GNU tar and gzip from a small tree.
 #   fuzz/make_corpus.sh OUT_DIR SEED_CORPUS_TOOL
-# OUT_DIR gets gz_reader/, header/, pax_sparse/, run/, inflater/ and
-# deflate_decoder/ (the inflater's seeds: the same form); existing files
-# are kept, so a corpus grown by earlier runs stays.
+# OUT_DIR gets gz_reader/, header/, pax_sparse/, run/, inflater/,
+# deflate_decoder/ (the inflater's seeds: the same form) and gz_parallel/;
+# existing files are kept, so a corpus grown by earlier runs stays.
 set -euo pipefail
 out=$1
 seed_tool=$2
 mkdir -p "$out/gz_reader" "$out/header" "$out/pax_sparse" "$out/run" "$out/inflater" \
-  "$out/deflate_decoder"
+  "$out/deflate_decoder" "$out/gz_parallel"
 "$seed_tool" "$out"
 cp -n "$out"/inflater/* "$out/deflate_decoder/" || true  # kept where present
 
@@ -39,6 +39,11 @@ trap 'rm -rf "$work"' EXIT
   gzip -n -c pax.tar > pax-n.tgz
   cat ustar-9.tgz gnu-1.tgz > two-members.tgz
   gzip -c tree/sub/deeper/numbers > numbers.gz
+  # Members of tens of KiB, so that the parallel decoder's small chunks
+  # join, and two of them back to back.
+  seq 1 40000 | gzip -6 > long-numbers.gz
+  seq 1 3 100000 | gzip -9 > long-steps.gz
+  cat long-numbers.gz long-steps.gz > long-two.gz
 )
 cp "$work"/*.tar "$work"/*.tgz "$out/run/"
 for file in "$work"/ustar.tar "$work"/gnu.tar "$work"/pax.tar; do
@@ -46,4 +51,11 @@ for file in "$work"/ustar.tar "$work"/gnu.tar "$work"/pax.tar; do
 done
 for file in "$work"/numbers.gz "$work"/ustar-9.tgz; do
   { head -c 9 /dev/zero; cat "$file"; } > "$out/gz_reader/tool-$(basename "$file")"
+done
+# Byte 0 of a gz_parallel input is its setup: a few of them for each seed.
+for file in "$work"/long-*.gz "$work"/numbers.gz; do
+  for setup in 0 7 22 53 131 255; do
+    { printf "\\$(printf %o $setup)"; cat "$file"; } \
+      > "$out/gz_parallel/tool-$setup-$(basename "$file")"
+  done
 done

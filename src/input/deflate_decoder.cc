@@ -1,7 +1,7 @@
 #include "input/deflate_decoder.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "input/deflate_bits.h"
 #include "input/deflate_codes.h"
@@ -282,14 +282,15 @@ deflate_progress decode(deflate_decoder* d, T* out, size_t capacity, uint64_t st
 }  // namespace
 
 deflate_decoder* deflate_decoder_create() {
-  deflate_decoder* d = new (std::nothrow) deflate_decoder();
+  // calloc, not new: the program does without the C++ library's runtime.
+  deflate_decoder* d = static_cast<deflate_decoder*>(calloc(1, sizeof(deflate_decoder)));
   if (d == nullptr) return nullptr;
   deflate_build_fixed_tables(d->fixed_litlen, d->fixed_distance);
   deflate_start(d, nullptr, 0, 0, nullptr, 0, false);
   return d;
 }
 
-void deflate_decoder_destroy(deflate_decoder* d) { delete d; }
+void deflate_decoder_destroy(deflate_decoder* d) { free(d); }
 
 void deflate_start(deflate_decoder* d, const uint8_t* data, size_t size, uint64_t start_bit,
                    const uint8_t* history, size_t history_size, bool window_unknown) {

@@ -53,6 +53,11 @@ bool decode_ahead(gz_framing* f, gz_ahead* a, uint64_t request_stop,
       step_to_next_member(f);
       continue;
     }
+    gz_parallel* g = &a->parallel;
+    if (g->active) {
+      if (parallel_run(g, f) == Z_STREAM_END) a->member_end_pending = true;
+      continue;
+    }
     const uInt room = d.avail_out;
     // A block's last byte is first offered with no room for output, as at
     // the end of a full call: inflate takes it there unless it is data. A
@@ -71,6 +76,7 @@ bool decode_ahead(gz_framing* f, gz_ahead* a, uint64_t request_stop,
     const uInt produced = room - d.avail_out;
     add_to_member_check(f, d.next_out - produced, produced);
     p.decoded += produced;
+    parallel_drop_repeated(g, f, produced);
     if (result == Z_STREAM_END) {
       a->member_end_pending = true;
     } else if (result == Z_BUF_ERROR ||
@@ -81,6 +87,7 @@ bool decode_ahead(gz_framing* f, gz_ahead* a, uint64_t request_stop,
         decoding = false;
         continue;
       }
+      if (!f->last_byte_held && parallel_take_over(g, f)) continue;
       const input_taken taken = take_more_input(f);
       if (taken == input_taken::held_byte) a->last_byte_shown = true;
       if (taken != input_taken::nothing) continue;
@@ -101,13 +108,16 @@ bool decode_ahead(gz_framing* f, gz_ahead* a, uint64_t request_stop,
 
 }  // namespace
 
-bool ahead_open(gz_ahead* a) {
+bool ahead_open(gz_ahead* a, gz_framing* f, const gz_parallel_setup& setup) {
   *a = gz_ahead();
   a->buffer = static_cast<unsigned char*>(malloc(ahead_buffer_size));
-  return a->buffer != nullptr;
+  return a->buffer != nullptr && parallel_open(&a->parallel, f, setup);
 }
 
-void ahead_close(gz_ahead* a) { free(a->buffer); }
+void ahead_close(gz_ahead* a) {
+  parallel_close(&a->parallel);
+  free(a->buffer);
+}
 
 ahead_read read_decoding_ahead(gz_framing* f, gz_ahead* a, unsigned char* buffer,
                                unsigned count) {
@@ -122,7 +132,8 @@ ahead_read read_decoding_ahead(gz_framing* f, gz_ahead* a, unsigned char* buffer
 
   // The unbuffered reader refills at the start of every call that finds
   // the block in hand empty.
-  if (!data_ended(f) && f->decoder.avail_in == 0 && !f->last_byte_held &&
+  // The parallel decoder reads the source itself.
+  if (!data_ended(f) && !a->parallel.active && f->decoder.avail_in == 0 && !f->last_byte_held &&
       empty_at_call_start(p.block_ran_out, a->delivered) && !refill_recorded(f) &&
       ferror(f->source))
     end_on_read_error(f, data_end::read_error);

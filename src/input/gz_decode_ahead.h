@@ -4,7 +4,9 @@
 // while every call returns what the unbuffered reader's (gz_unbuffered.h)
 // would have, at the end of the data and on errors too, and no call reads
 // more of the source than that one would have by its end
-// (gz_decode_ahead.cc says how).
+// (gz_decode_ahead.cc says how). A long member it may hand to the
+// parallel decoder (gz_parallel.h), which reads ahead of those calls but
+// gives the same results.
 //
 // A gz_ahead owns its buffer, from ahead_open to ahead_close; the framing
 // it runs over stays the caller's and must hold back each block's last
@@ -18,6 +20,7 @@
 
 #include "input/gz_end.h"
 #include "input/gz_framing.h"
+#include "input/gz_parallel.h"
 
 enum : unsigned {
   // Decoded bytes held ahead of the callers. inflate runs several times
@@ -31,10 +34,12 @@ struct gz_ahead {
   uint64_t delivered;
   bool member_end_pending;  // a member's data ended past the latest request
   bool last_byte_shown;     // the held byte was given to inflate; where it goes is not known yet
+  gz_parallel parallel;     // long members decoded on several threads
 };
 
-// Returns false when memory fails.
-bool ahead_open(gz_ahead* a);
+// Returns false when memory fails. With `setup`'s workers, long members
+// are decoded in parallel (gz_parallel.h).
+bool ahead_open(gz_ahead* a, gz_framing* f, const gz_parallel_setup& setup);
 void ahead_close(gz_ahead* a);
 
 // One call's result, and whether the calls have now reached the end of

@@ -91,6 +91,19 @@ bool read_next_header(gz_framing* f) {
   return false;
 }
 
+// A member's deflate data begin at the next input byte: keeps them from
+// there, the held byte included.
+void start_keeping(gz_framing* f) {
+  if (f->kept == nullptr) return;
+  const unsigned char* fill = f->input_buffer + put_back_room;
+  const size_t size = f->decoder.avail_in + (f->last_byte_held ? 1 : 0);
+  memcpy(f->kept, f->decoder.next_in, size);
+  f->kept_size = size;
+  f->kept_offset = f->block_offset + static_cast<uint64_t>(f->decoder.next_in - fill);
+  f->keeping = true;
+}
+
+
 }  // namespace
 
 bool framing_open(gz_framing* f, FILE* source, inflater_kind decoder, bool hold_last_byte) {
@@ -111,6 +124,27 @@ bool framing_open(gz_framing* f, FILE* source, inflater_kind decoder, bool hold_
 void framing_close(gz_framing* f) {
   inflater_end(&f->decoder);
   free(f->input_buffer);
+  free(f->kept);
+}
+
+bool framing_keep_members(gz_framing* f, size_t limit) {
+  f->kept = static_cast<unsigned char*>(malloc(limit + 2 * input_buffer_size));
+  if (f->kept == nullptr) return false;
+  f->keep_limit = limit;
+  return true;
+}
+
+void framing_give_input(gz_framing* f, const unsigned char* input, size_t size,
+                        uint64_t offset) {
+  f->given = input;
+  f->given_size = size;
+  f->given_offset = offset;
+  f->source_offset = offset + size;
+  f->decoder.next_in = f->input_buffer + put_back_room;
+  f->decoder.avail_in = 0;
+  f->last_byte_held = false;
+  f->input_ended = false;
+  f->keeping = false;
 }
 
 void end_data(gz_framing* f, data_end where, gz_end how, bool in_header) {
@@ -126,7 +160,29 @@ void end_on_read_error(gz_framing* f, data_end where, bool in_header) {
 
 bool refill(gz_framing* f) {
   unsigned char* fill = f->input_buffer + put_back_room;
-  size_t count = fread(fill, 1, input_buffer_size, f->source);
+  size_t count;
+  if (f->given_size > 0) {
+    // Up to where fread's block would have ended.
+    count = input_buffer_size - f->given_offset % input_buffer_size;
+    if (count > f->given_size) count = f->given_size;
+    memcpy(fill, f->given, count);
+    f->block_offset = f->given_offset;
+    f->given += count;
+    f->given_size -= count;
+    f->given_offset += count;
+  } else {
+    count = fread(fill, 1, input_buffer_size, f->source);
+    f->block_offset = f->source_offset;
+    f->source_offset += count;
+  }
+  if (f->keeping) {
+    if (f->kept_size + count <= f->keep_limit + 2 * input_buffer_size) {
+      memcpy(f->kept + f->kept_size, fill, count);
+      f->kept_size += count;
+    } else {
+      f->keeping = false;
+    }
+  }
   if (count == 0) {
     f->input_ended = true;
     return false;
@@ -184,6 +240,8 @@ input_start read_first_header(gz_framing* f) {
   }
   if (!read_header_after_magic(f))
     end_data(f, data_end::failed_at_member_end, gz_end::failed, true);
+  else
+    start_keeping(f);
   return input_start::gzip;
 }
 
@@ -210,8 +268,10 @@ bool check_trailer(gz_framing* f) {
   return false;
 }
 
+
 void step_to_next_member(gz_framing* f) {
   if (!check_trailer(f) || !read_next_header(f)) return;
+  start_keeping(f);
   inflater_restart(&f->decoder);
   f->progress.member_start_at = f->progress.decoded;
   f->member_crc = 0;

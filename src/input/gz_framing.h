@@ -1,8 +1,9 @@
 // The bottom layer of the gzip reader: its source, its input blocks, the
 // member headers and trailers around the deflate data, and how the data
-// end. The decoding paths above it (gz_decode_ahead.h, gz_unbuffered.h)
-// run the decoder over the input it holds and call down into it for more
-// input and at each member's end; it calls nothing above it. Nothing
+// end. The decoding paths above it (gz_decode_ahead.h, gz_unbuffered.h,
+// and gz_parallel.h within decoding ahead) run the decoder over the input
+// it holds and call down into it for more input and at each member's end;
+// it calls nothing above it. Nothing
 // outside the gzip reader's files includes this.
 //
 // A gz_framing owns its input block and its decoder, from framing_open to
@@ -60,6 +61,24 @@ struct gz_framing {
   // Positions in the decoded data: decoding ahead places the calls'
   // results by them; the unbuffered reader counts members by them too.
   ahead_progress progress;
+
+  // Source offsets: of the next byte a refill reads, and of the block in
+  // hand's first byte.
+  uint64_t source_offset;
+  uint64_t block_offset;
+  // For the parallel decoder (gz_parallel.h): the current member's deflate
+  // data read so far, from their start, while they fit in keep_limit
+  // (none when 0)...
+  unsigned char* kept;  // keep_limit + 2 * input_buffer_size bytes
+  size_t keep_limit;
+  size_t kept_size;
+  uint64_t kept_offset;
+  bool keeping;
+  // ...and input it read ahead and gave back, which refills take before
+  // the source, in the blocks fread would have given.
+  const unsigned char* given;
+  size_t given_size;
+  uint64_t given_offset;
 };
 
 // Allocates the input block and starts `decoder` (which must be available)
@@ -69,6 +88,16 @@ bool framing_open(gz_framing* f, FILE* source, inflater_kind decoder, bool hold_
 
 // Releases what framing_open took; the source stays open.
 void framing_close(gz_framing* f);
+
+// Keeps each member's deflate data from their start up to `limit` bytes
+// (gz_framing's kept). Returns false when memory fails.
+bool framing_keep_members(gz_framing* f, size_t limit);
+
+// Makes input[0..size), which lies at `offset` in the source and ends
+// where the source stands, the next input, in place of the block in hand.
+// It stays the caller's until refills have taken it.
+void framing_give_input(gz_framing* f, const unsigned char* input, size_t size,
+                        uint64_t offset);
 
 // The end of the data. end_data ends them `how`: complete, or a failure
 // met with the source still readable. end_on_read_error ends them where a

@@ -73,7 +73,7 @@ void release(gz_reader* r) {
 }
 
 gz_reader* open_reader(FILE* source, const char* fopen_mode, reader_mode mode,
-                       inflater_kind decoder) {
+                       inflater_kind decoder, const gz_parallel_setup& parallel = {}) {
   if (fopen_mode == nullptr || strchr(fopen_mode, 'r') == nullptr) return nullptr;
   if (!inflater_available(decoder)) return nullptr;
 
@@ -83,10 +83,12 @@ gz_reader* open_reader(FILE* source, const char* fopen_mode, reader_mode mode,
   r->mode = mode;
   r->phase = call_phase::delivering;
   const bool ahead_wanted = mode == reader_mode::decode_ahead;
-  if ((ahead_wanted && !ahead_open(&r->ahead)) ||
-      !framing_open(&r->framing, source, decoder, ahead_wanted)) {
-    ahead_close(&r->ahead);
+  if (!framing_open(&r->framing, source, decoder, ahead_wanted)) {
     free(r);
+    return nullptr;
+  }
+  if (ahead_wanted && !ahead_open(&r->ahead, &r->framing, parallel)) {
+    release(r);
     return nullptr;
   }
   switch (read_first_header(&r->framing)) {
@@ -121,12 +123,23 @@ int read_by_mode(gz_reader* r, unsigned char* buffer, unsigned count) {
 }  // namespace
 
 gz_reader* gz_reader_open(FILE* source, const char* fopen_mode) {
-  return open_reader(source, fopen_mode, reader_mode::decode_ahead, preferred_inflater());
+  return open_reader(source, fopen_mode, reader_mode::decode_ahead, preferred_inflater(),
+                     gz_parallel_default_setup());
+}
+
+gz_reader* gz_reader_open_parallel(FILE* source, const char* fopen_mode,
+                                   inflater_kind decoder, const gz_parallel_setup& setup) {
+  return open_reader(source, fopen_mode, reader_mode::decode_ahead, decoder, setup);
 }
 
 gz_reader* gz_reader_open_with(FILE* source, const char* fopen_mode,
                                inflater_kind decoder) {
+#if VEXT_PARALLEL_DECODE_FORCE
+  return open_reader(source, fopen_mode, reader_mode::decode_ahead, decoder,
+                     gz_parallel_default_setup());
+#else
   return open_reader(source, fopen_mode, reader_mode::decode_ahead, decoder);
+#endif
 }
 
 gz_reader* gz_reader_open_unbuffered(FILE* source, const char* fopen_mode) {

@@ -21,12 +21,15 @@
 #include <cstdio>
 
 #include "input/gz_end.h"  // how the data end, as gz_reader_finish gives it
+#include "input/gz_parallel_setup.h"
 #include "input/inflater.h"
 
 struct gz_reader;
 
 // Opens a reader over `source`; `fopen_mode`, letters as fopen takes,
-// must hold an 'r' (the others are ignored). Examines the first member
+// must hold an 'r' (the others are ignored). Where
+// gz_parallel_default_setup() allows, a long member is decoded on several
+// threads (see gz_reader_open_parallel). Examines the first member
 // header before returning; a problem there shows on the first read.
 // Returns null when the mode is null or holds no 'r', or when memory or
 // the decoder's setup fails, having released whatever it allocated.
@@ -36,6 +39,16 @@ gz_reader* gz_reader_open(FILE* source, const char* fopen_mode);
 // it returns null) whatever the build prefers.
 gz_reader* gz_reader_open_with(FILE* source, const char* fopen_mode,
                                inflater_kind decoder);
+
+// As gz_reader_open_with, decoding long members on several threads as
+// `setup` says, whatever the machine and the build: for tests, which thus
+// reach the parallel decoder on any machine. gz_reader_open takes
+// gz_parallel_default_setup(). The bytes, the results and the faults are
+// those of sequential decoding; only the input read ahead differs (up to
+// the member decoder's buffers past what sequential decoding would have
+// read).
+gz_reader* gz_reader_open_parallel(FILE* source, const char* fopen_mode,
+                                   inflater_kind decoder, const gz_parallel_setup& setup);
 
 // Opens a reader that inflates straight into each caller's buffer instead
 // of decoding ahead: slower, and call for call the same results as decoding

@@ -59,6 +59,15 @@ void inflater_restart(inflater* d) {
     inflateReset(&d->zlib);
 }
 
+bool inflater_resume(inflater* d, const unsigned char* window, unsigned window_size,
+                     unsigned bits, unsigned value) {
+  d->fault_needs_room = false;
+  if (d->kind == inflater_kind::isal) return isal_inflater_resume(d, window, window_size, bits, value);
+  if (inflateReset(&d->zlib) != Z_OK) return false;
+  if (window_size > 0 && inflateSetDictionary(&d->zlib, window, window_size) != Z_OK) return false;
+  return bits == 0 || inflatePrime(&d->zlib, static_cast<int>(bits), static_cast<int>(value)) == Z_OK;
+}
+
 void inflater_end(inflater* d) {
   if (d->kind == inflater_kind::isal)
     isal_inflater_end(d);

@@ -29,6 +29,14 @@ int inflater_run(inflater* d);
 // Makes `d` ready for the deflate data of another member.
 void inflater_restart(inflater* d);
 
+// Makes `d` ready to go on with deflate data at a block header, as if it
+// had decoded the `window_size` (at most 32 KiB) bytes at `window` just
+// before it: the data to come begin with the `bits` (0..7) low bits of
+// `value`, then the input. Returns false when the decoder refuses the
+// window.
+bool inflater_resume(inflater* d, const unsigned char* window, unsigned window_size,
+                     unsigned bits, unsigned value);
+
 // Releases what inflater_start allocated.
 void inflater_end(inflater* d);
 

@@ -73,6 +73,20 @@ void isal_inflater_restart(inflater* d) {
   d->isal->crc_flag = ISAL_DEFLATE;
 }
 
+bool isal_inflater_resume(inflater* d, const unsigned char* window, unsigned window_size,
+                          unsigned bits, unsigned value) {
+  inflate_state* s = d->isal;
+  isal_inflate_reset(s);
+  s->crc_flag = ISAL_DEFLATE;
+  if (window_size > 0 &&
+      isal_inflate_set_dict(s, const_cast<unsigned char*>(window), window_size) != COMP_OK)
+    return false;
+  // The bit buffer is the state's own: the bits taken go in front.
+  s->read_in = value & ((1u << bits) - 1);
+  s->read_in_length = static_cast<int32_t>(bits);
+  return true;
+}
+
 void isal_inflater_end(inflater* d) {
   free(d->isal);
   d->isal = nullptr;
@@ -84,6 +98,9 @@ bool isal_inflater_built() { return false; }
 bool isal_inflater_start(inflater*) { return false; }
 int isal_inflater_run(inflater*) { return Z_STREAM_ERROR; }
 void isal_inflater_restart(inflater*) {}
+bool isal_inflater_resume(inflater*, const unsigned char*, unsigned, unsigned, unsigned) {
+  return false;
+}
 void isal_inflater_end(inflater*) {}
 
 #endif
