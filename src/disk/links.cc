@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "walk/extract.h"
 #include "diagnostics.h"
+#include "disk/link_rule.h"
+#include "walk/extract.h"
 
 namespace {
 
@@ -28,34 +29,16 @@ int dir_part_length(const char* path) {
   return slash;
 }
 
-// True when the symbolic link `path` pointing at `target` would lead out
-// of the current directory: an absolute target, or one whose ".." climb
-// above it, counted from the link's own directory.
-bool link_target_leaves(const char* path, const char* target) {
-  if (target[0] == '/') return true;
-  int depth = 0;
-  const int dir_length = dir_part_length(path);
-  for (int i = 0; i < dir_length;) {
-    int end = i;
-    while (end < dir_length && path[end] != '/') ++end;
-    const int length = end - i;
-    if (length == 2 && path[i] == '.' && path[i + 1] == '.')
-      --depth;
-    else if (length > 0 && !(length == 1 && path[i] == '.'))
-      ++depth;
-    i = end + 1;
-  }
-  for (const char* component = target;;) {
-    const char* slash = strchr(component, '/');
-    const size_t length = slash ? static_cast<size_t>(slash - component) : strlen(component);
-    if (length == 2 && component[0] == '.' && component[1] == '.') {
-      if (--depth < 0) return true;
-    } else if (length > 0 && !(length == 1 && component[0] == '.')) {
-      ++depth;
-    }
-    if (slash == nullptr) return false;
-    component = slash + 1;
-  }
+// True when `name` in `dir` is a symbolic link whose target, as a hard
+// link at `path` has it, is refused under -l: the same text, read from
+// another directory (link_rule.h). A text too long to read whole is
+// refused too.
+bool linked_symlink_leaves(int dir, const char* name, const char* path) {
+  char target[entry_path_size];
+  const ssize_t length = readlinkat(dir, name, target, sizeof target);
+  if (length < 0) return false;  // not a symbolic link, or nothing there
+  return length == static_cast<ssize_t>(sizeof target) ||
+         link_target_leaves(path, std::string_view(target, static_cast<size_t>(length)));
 }
 
 // Opens the directory holding a hard link's target, as an entry's would
@@ -113,9 +96,17 @@ bool make_hard_link(preserve_state* p, const output_tree& tree, const entry& e,
   const int dir = open_target_dir(e.link_target, tree.local_only, p->links.work, &name);
   if (dir == -1) return false;
   struct stat target;
-  bool made = fstatat(dir, name, &target, AT_SYMLINK_NOFOLLOW) == 0 &&
-              make_replacing(where, [&] { return linkat(dir, name, where.dir_fd, where.name, 0); },
-                             &target);
+  bool made = fstatat(dir, name, &target, AT_SYMLINK_NOFOLLOW) == 0;
+  // Judged when the entry was looked at; a link swapped in since is not
+  // let through.
+  if (made && tree.local_only && S_ISLNK(target.st_mode) &&
+      linked_symlink_leaves(dir, name, e.path)) {
+    errno = 0;
+    made = false;
+  }
+  made = made &&
+         make_replacing(where, [&] { return linkat(dir, name, where.dir_fd, where.name, 0); },
+                        &target);
   const int error = errno;
   if (dir >= 0) close(dir);
   errno = error;
@@ -175,6 +166,18 @@ bool refuse_linked_entry(const run_output& output, bool local_only, preserve_sta
                                local_only)) {
     print_diagnostic(output, through, e.path);
     return true;
+  }
+  // A hard link to a symbolic link, the run's or one that stood before,
+  // is that link again at another depth.
+  if (local_only) {
+    const char* name = nullptr;
+    const int dir = open_target_dir(e.link_target, true, p->links.work, &name);
+    const bool refused = dir != -1 && linked_symlink_leaves(dir, name, e.path);
+    if (dir >= 0) close(dir);
+    if (refused) {
+      print_diagnostic(output, leaves, e.path);
+      return true;
+    }
   }
   return false;
 }
