@@ -4,14 +4,14 @@
 # fuzz/corpus-work/. Fails when any target finds a fault; the input that
 # found it is left in fuzz/corpus-work/artifacts/, and counts as a finding
 # in every later run until it is moved to tests/regression_inputs/.
-#   fuzz/run.sh [SECONDS [WORKERS [TARGET...]]]    (default: 60 1 gz_reader header pax_sparse run inflater)
+#   fuzz/run.sh [SECONDS [WORKERS [TARGET...]]]    (default: 60 1 gz_reader header pax_sparse run inflater links)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 workers=${2:-1}
 shift $(( $# < 2 ? $# : 2 ))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(gz_reader header pax_sparse run inflater)
+[ ${#targets[@]} -gt 0 ] || targets=(gz_reader header pax_sparse run inflater links)
 build=build-fuzz
 work=$PWD/fuzz/corpus-work
 
@@ -20,7 +20,7 @@ cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXT_FUZZ=ON -DVEXT_TES
 cmake --build $build -j "$(nproc)" --target seed_corpus "${targets[@]/%/_fuzz}" >/dev/null
 bash fuzz/make_corpus.sh "$work" "$build/fuzz/seed_corpus"
 
-declare -A max_len=([gz_reader]=8192 [header]=1024 [pax_sparse]=4096 [run]=32768 [inflater]=8192)
+declare -A max_len=([gz_reader]=8192 [header]=1024 [pax_sparse]=4096 [run]=32768 [inflater]=8192 [links]=512)
 pids=()
 for target in "${targets[@]}"; do
   logs=$work/logs/$target
