@@ -1,5 +1,5 @@
 // The header record on its own: parse_octal, parse_size_field, verify_checksum,
-// assemble_entry_path, split_path_and_mark_directory and is_non_local, each against a
+// assemble_entry_path, mark_slash_directory, dir_part_length and is_non_local, each against a
 // plain model of what it must compute. The input, padded with zeros or cut
 // to 512 bytes, is the record; two more bytes, when present, give an extra
 // offset for parse_octal.
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "walk/extract.h"
+#include "disk/paths.h"
 #include "format/header.h"
 #include "format/tar_number.h"
 #include "fuzz_check.h"
@@ -68,6 +68,13 @@ bool model_is_non_local(const std::string& path) {
   }
 }
 
+// The text before the last '/' followed by a name; -1 when none.
+int model_dir_part_length(std::string path) {
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? -1 : static_cast<int>(slash);
+}
+
 void check_checksum(const unsigned char* original) {
   unsigned char* record = static_cast<unsigned char*>(malloc(record_bytes));
   memcpy(record, original, record_bytes);
@@ -100,20 +107,19 @@ void check_path(const unsigned char* original) {
   FUZZ_CHECK(expected == path);
 
   unsigned char type = record[156];
-  int dir_length = split_path_and_mark_directory(path, &type);
+  mark_slash_directory(path, &type);
   const size_t last_slash = expected.rfind('/');
   if (last_slash == std::string::npos) {
-    FUZZ_CHECK(dir_length == -1);
     FUZZ_CHECK(expected == path);
     FUZZ_CHECK(type == original[156]);
   } else {
-    FUZZ_CHECK(dir_length == static_cast<int>(last_slash));
     bool trailing = last_slash + 1 == expected.size();
     // "/" alone keeps its '/': it would otherwise be an empty path.
     const bool cut = trailing && expected != "/";
     FUZZ_CHECK(std::string(path) == (cut ? expected.substr(0, last_slash) : expected));
     FUZZ_CHECK(type == (trailing ? '5' : original[156]));
   }
+  FUZZ_CHECK(dir_part_length(path) == model_dir_part_length(path));
   FUZZ_CHECK(is_non_local(path) == model_is_non_local(path));
   FUZZ_CHECK(memcmp(record, original, record_bytes) == 0);
   free(path);

@@ -205,7 +205,7 @@ TEST(DirectCopy, TranslationTableTakesTheRecordPath) {
     e.mode = 0644;
     e.size = e.data_size = data.size();
     entry_buffers buffers;
-    open_output_tree(&buffers.tree, false);
+    open_output_tree(&buffers.tree, false, false);
     ASSERT_TRUE(process_entry(run.options, &run.input, &run.output, e, &buffers));
     close_output_tree(run.output, &buffers.tree);
     std::string expected = data_records(data);

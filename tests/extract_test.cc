@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/paths.h"
 #include "walk/walk.h"
 #include "support/cli_runner.h"
 #include "support/cli_test.h"

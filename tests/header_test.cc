@@ -1,5 +1,6 @@
 // The header record: numeric fields, checksum, magic and path assembly.
 #include "format/header.h"
+#include "disk/paths.h"
 #include "format/tar_number.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,8 @@ TEST(EntryPath, Assembly) {
 }
 
 TEST(EntryPath, DirectoryPartAndTrailingSlash) {
+  // The directory part is the paths unit's, of the path as cut: a directory
+  // entry "x/y/" lies in x as "x/y" does.
   struct {
     std::string path;
     std::string cut_path;
@@ -254,21 +257,21 @@ TEST(EntryPath, DirectoryPartAndTrailingSlash) {
   } cases[] = {
       {"file", "file", -1, '0'},
       {"a/b", "a/b", 1, '0'},
-      {"d/", "d", 1, '5'},
-      {"x/y/", "x/y", 3, '5'},
-      {"a//", "a/", 2, '5'},
+      {"d/", "d", -1, '5'},
+      {"x/y/", "x/y", 1, '5'},
+      {"a//", "a/", -1, '5'},
       {"/x", "/x", 0, '0'},
-      {"/", "/", 0, '5'},
-      {"//", "/", 1, '5'},
+      {"/", "/", -1, '5'},
+      {"//", "/", -1, '5'},
       {"a//b", "a//b", 2, '0'},
   };
   for (const auto& c : cases) {
     unsigned char type = '0';
     char path[entry_path_size];
     snprintf(path, sizeof path, "%s", c.path.c_str());
-    int dir = split_path_and_mark_directory(path, &type);
+    mark_slash_directory(path, &type);
     EXPECT_EQ(std::string(path), c.cut_path) << c.path;
-    EXPECT_EQ(dir, c.dir_length) << c.path;
+    EXPECT_EQ(dir_part_length(path), c.dir_length) << c.path;
     EXPECT_EQ(type, c.typeflag) << c.path;
   }
 }

@@ -1,7 +1,7 @@
 // The -l rule for symbolic link targets, by the text of the link's path
-// and target alone. Whole runs, with the links made on disk and both
-// orders of a chain, are in preserve_test.
-#include "disk/link_rule.h"
+// and target alone (paths.h). Whole runs, with the links made on disk and
+// both orders of a chain, are in preserve_test.
+#include "disk/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -84,7 +84,7 @@ TEST_F(OutputTreeTest, BothWaysUnderLocalOnlyAgree) {
   };
   for (bool openat2_first : {true, false}) {
     output_tree tree;
-    open_output_tree(&tree, true);
+    open_output_tree(&tree, true, false);
     tree.try_openat2 = openat2_first;
     for (const auto& c : cases) {
       const std::string label = std::string(c.path) + (openat2_first ? " openat2" : " walk");
@@ -113,7 +113,7 @@ TEST_F(OutputTreeTest, BothWaysUnderLocalOnlyAgree) {
 
 TEST_F(OutputTreeTest, WithoutLocalOnlyLinksAreFollowed) {
   output_tree tree;
-  open_output_tree(&tree, false);
+  open_output_tree(&tree, false, false);
   for (const char* path : {"in/x", "out/new/x", "real/x"}) {
     place where = find_place(run.output, &tree, path);
     EXPECT_STREQ(status_name(where.status), "found") << path;
@@ -127,7 +127,7 @@ TEST_F(OutputTreeTest, WithoutLocalOnlyLinksAreFollowed) {
 
 TEST_F(OutputTreeTest, TheLatestDirectoryIsNotLookedUpAgain) {
   output_tree tree;
-  open_output_tree(&tree, true);
+  open_output_tree(&tree, true, false);
   place first = find_place(run.output, &tree, "real/sub/a");
   ASSERT_STREQ(status_name(first.status), "found");
   // Swapped for a link after it was found: the kept descriptor still names
@@ -147,14 +147,14 @@ TEST_F(OutputTreeTest, TheLatestDirectoryIsNotLookedUpAgain) {
 // the mode only when it is still the directory that was held back.
 TEST_F(OutputTreeTest, PendingModesBeyondTheHeldDescriptorsReachTheSameDirectories) {
   output_tree tree;
-  open_output_tree(&tree, false);
-  const int levels = output_tree::max_held + 2;
+  open_output_tree(&tree, false, false);
+  const int levels = tree.directories.max_held + 2;
   std::string path;
   for (int level = 0; level < levels; ++level) {
     path += "p/";
     place where = find_place(run.output, &tree, path.c_str());
     ASSERT_STREQ(status_name(where.status), "found") << path;
-    ASSERT_TRUE(make_directory(run.output, &tree, where, path.c_str(), 0500)) << path;
+    ASSERT_TRUE(make_directory(run.output, &tree, where, path.c_str(), 0500).ok) << path;
   }
   // The outermost moves, the held ones with it; the innermost, held by
   // name only, is swapped for another directory.
@@ -170,23 +170,23 @@ TEST_F(OutputTreeTest, PendingModesBeyondTheHeldDescriptorsReachTheSameDirectori
     level_path += "/p";
   }
   EXPECT_EQ(file_mode(innermost), 0755) << "the stranger keeps its mode";
-  EXPECT_EQ(file_mode(innermost + ".real"), 0755) << "out of reach by name";
+  EXPECT_EQ(file_mode(innermost + ".real"), 0700) << "out of reach by name: owner-only still";
 }
 
 // A directory made beside the pending ones settles them first, so that what
 // is pending always holds the latest, even past the held descriptors.
 TEST_F(OutputTreeTest, ADirectoryBesideThePendingOnesSettlesThemFirst) {
   output_tree tree;
-  open_output_tree(&tree, false);
+  open_output_tree(&tree, false, false);
   std::string path;
-  for (int level = 0; level <= output_tree::max_held; ++level) {
+  for (int level = 0; level <= tree.directories.max_held; ++level) {
     path += "p/";
     place where = find_place(run.output, &tree, path.c_str());
-    ASSERT_TRUE(make_directory(run.output, &tree, where, path.c_str(), 0500)) << path;
+    ASSERT_TRUE(make_directory(run.output, &tree, where, path.c_str(), 0500).ok) << path;
   }
-  // No settle_pending_modes for "q/" first: make_directory's own.
+  // No leave_directories_for for "q/" first: make_directory's own.
   place beside = find_place(run.output, &tree, "q/");
-  ASSERT_TRUE(make_directory(run.output, &tree, beside, "q/", 0500));
+  ASSERT_TRUE(make_directory(run.output, &tree, beside, "q/", 0500).ok);
   ASSERT_EQ(file_mode("p"), 0500) << "the walk has left p";
   close_output_tree(run.output, &tree);
   EXPECT_EQ(err.contents(), "");

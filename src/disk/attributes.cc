@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "disk/output_tree.h"
-#include "diagnostics.h"
+#include "disk/made_objects.h"
+#include "disk/tree_messages.h"
 
 namespace {
 
@@ -38,9 +38,9 @@ uint32_t id_of_name(attribute_state* a, const char* name, char* cached_name,
   return id;
 }
 
-void set_owner(const run_output& output, attribute_state* a, int fd, const entry& e,
-               bool empty_path) {
-  if (!a->as_root) return;
+// The owner `e` is to be given; false when none is to be set.
+bool owner_to_set(attribute_state* a, const entry& e, uint32_t* uid_out, uint32_t* gid_out) {
+  if (!a->as_root) return false;
   uint32_t uid = no_id;
   if (e.user_name[0] != '\0')
     uid = id_of_name<passwd>(a, e.user_name, a->user_name, &a->user_id, getpwnam_r,
@@ -51,120 +51,49 @@ void set_owner(const run_output& output, attribute_state* a, int fd, const entry
     gid = id_of_name<group>(a, e.group_name, a->group_name, &a->group_id, getgrnam_r,
                             [](const group& g) { return static_cast<uint32_t>(g.gr_gid); });
   if (gid == no_id) gid = e.gid;
-  if (uid == no_id && gid == no_id) return;
-  const int result = empty_path ? fchownat(fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW)
-                                : fchown(fd, uid, gid);
-  if (result != 0)
-    print_diagnostic(output, "%s: cannot change owner to %lu:%lu\n", e.path,
-                     static_cast<unsigned long>(uid), static_cast<unsigned long>(gid));
+  *uid_out = uid;
+  *gid_out = gid;
+  return uid != no_id || gid != no_id;
 }
 
-void report_time_unchanged(const run_output& output, const char* path, int length) {
-  print_diagnostic(output, "%.*s: cannot change modification time\n", length, path);
+void set_owner(const run_output& output, attribute_state* a, int fd, const entry& e) {
+  uint32_t uid, gid;
+  if (owner_to_set(a, e, &uid, &gid) && !change_owner(fd, uid, gid))
+    report_owner_unchanged(output, e.path, uid, gid);
 }
 
-// The access time is left as it is.
-bool set_time(int fd, const entry_time& mtime, bool empty_path) {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(mtime.seconds);
-  times[1].tv_nsec = static_cast<long>(mtime.nanoseconds);
-  return (empty_path ? utimensat(fd, "", times, AT_EMPTY_PATH) : futimens(fd, times)) == 0;
-}
-
-// The directory of a slot that holds no descriptor, opened again by its
-// path; -1 when it is gone or another one stands there.
-int reopen_directory(attribute_state* a, const directory_time& slot) {
-  const char saved = a->path[slot.length];
-  a->path[slot.length] = '\0';
-  const int fd = open(a->path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  a->path[slot.length] = saved;
-  struct stat info;
-  if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_dev != slot.device ||
-                  info.st_ino != slot.inode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void set_held_time(const run_output& output, attribute_state* a) {
-  const directory_time& top = a->levels[--a->level_count];
-  int fd = top.fd;
-  if (fd >= 0)
-    --a->held_count;
-  else
-    fd = reopen_directory(a, top);
-  if (fd < 0 || !set_time(fd, top.mtime, true)) report_time_unchanged(output, a->path, top.length);
-  if (fd >= 0) close(fd);
-}
-
-// A descriptor opened O_PATH cannot be given a mode; its /proc name can,
-// and it stays the very file whatever is done to its name meanwhile.
-bool set_mode_through_proc(int fd, unsigned mode) {
-  char name[32];
-  snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-  return chmod(name, mode) == 0;
-}
+int path_length(const entry& e) { return static_cast<int>(strlen(e.path)); }
 
 }  // namespace
 
-void open_attributes(attribute_state* a) { a->as_root = geteuid() == 0; }
-
-void close_attributes(const run_output& output, attribute_state* a) {
-  while (a->level_count > 0) set_held_time(output, a);
-}
-
-void settle_directory_times(const run_output& output, attribute_state* a, const char* path) {
-  while (a->level_count > 0) {
-    const directory_time& top = a->levels[a->level_count - 1];
-    const size_t length = static_cast<size_t>(top.length);
-    if (strncmp(path, a->path, length) == 0 && path[length] == '/') return;
-    set_held_time(output, a);
-  }
-}
+void open_attributes(attribute_state* a, uid_t user) { a->as_root = user == 0; }
 
 void restore_file(const run_output& output, attribute_state* a, int fd, const entry& e) {
-  set_owner(output, a, fd, e, false);
+  set_owner(output, a, fd, e);
   const unsigned mode = e.mode & 07777;
-  if (fchmod(fd, mode) != 0)
-    report_mode_unchanged(output, e.path, static_cast<int>(strlen(e.path)), mode);
-  if (!set_time(fd, e.mtime, false))
-    report_time_unchanged(output, e.path, static_cast<int>(strlen(e.path)));
+  if (fchmod(fd, mode) != 0) report_mode_unchanged(output, e.path, path_length(e), mode);
+  if (!change_time(fd, e.mtime)) report_time_unchanged(output, e.path, path_length(e));
 }
 
-void restore_directory(const run_output& output, attribute_state* a, int fd, const entry& e,
-                       int length) {
-  set_owner(output, a, fd, e, true);
-  if (a->level_count == attribute_state::max_levels) {
-    if (!set_time(fd, e.mtime, true)) report_time_unchanged(output, e.path, length);
-    close(fd);
-    return;
-  }
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    close(fd);
-    return;
-  }
-  if (a->held_count < attribute_state::max_held) {
-    ++a->held_count;
-  } else {
-    close(fd);
-    fd = -1;
-  }
-  // Every directory still held holds this one, so it stays a prefix.
-  memcpy(a->path, e.path, static_cast<size_t>(length));
-  a->path[length] = '\0';
-  a->levels[a->level_count++] = {fd, length, e.mtime, info.st_dev, info.st_ino};
+void restore_directory(const run_output& output, attribute_state* a,
+                       directory_stack* directories, int fd, const entry& e, int length) {
+  set_owner(output, a, fd, e);
+  hold_directory(output, directories, fd, e.path, length, nullptr, &e.mtime);
 }
 
 void restore_made_node(const run_output& output, attribute_state* a, int fd, const entry& e) {
-  set_owner(output, a, fd, e, true);
-  const int length = static_cast<int>(strlen(e.path));
+  set_owner(output, a, fd, e);
   if (e.type != '2') {
     const unsigned mode = e.mode & 07777;
-    if (!set_mode_through_proc(fd, mode)) report_mode_unchanged(output, e.path, length, mode);
+    if (!change_mode(fd, mode)) report_mode_unchanged(output, e.path, path_length(e), mode);
   }
-  if (!set_time(fd, e.mtime, true)) report_time_unchanged(output, e.path, length);
+  if (!change_time(fd, e.mtime)) report_time_unchanged(output, e.path, path_length(e));
+}
+
+void report_not_restored(const run_output& output, attribute_state* a, const entry& e,
+                         bool with_mode) {
+  uint32_t uid, gid;
+  if (owner_to_set(a, e, &uid, &gid)) report_owner_unchanged(output, e.path, uid, gid);
+  if (with_mode) report_mode_unchanged(output, e.path, path_length(e), e.mode & 07777);
+  report_time_unchanged(output, e.path, path_length(e));
 }

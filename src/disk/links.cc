@@ -9,8 +9,9 @@
 #include <cstring>
 
 #include "diagnostics.h"
-#include "disk/link_rule.h"
-#include "walk/extract.h"
+#include "disk/made_objects.h"
+#include "disk/paths.h"
+#include "disk/tree_messages.h"
 
 namespace {
 
@@ -19,26 +20,16 @@ const int lookup_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // A name that keeps coming back after each removal is not fought for ever.
 const int max_attempts = 8;
 
-// The length of the directory part of `path`, trailing '/' ignored; -1
-// when it has none.
-int dir_part_length(const char* path) {
-  int end = static_cast<int>(strlen(path));
-  while (end > 0 && path[end - 1] == '/') --end;
-  int slash = end - 1;
-  while (slash >= 0 && path[slash] != '/') --slash;
-  return slash;
-}
-
-// True when `name` in `dir` is a symbolic link whose target, as a hard
-// link at `path` has it, is refused under -l: the same text, read from
-// another directory (link_rule.h). A text too long to read whole is
-// refused too.
+// True when `name` in `dir` is a symbolic link whose target is refused
+// under -l for a hard link to it at `path`: the same text, read from
+// another directory (paths.h). A text too long to read whole is refused.
 bool linked_symlink_leaves(int dir, const char* name, const char* path) {
   char target[entry_path_size];
   const ssize_t length = readlinkat(dir, name, target, sizeof target);
   if (length < 0) return false;  // not a symbolic link, or nothing there
-  return length == static_cast<ssize_t>(sizeof target) ||
-         link_target_leaves(path, std::string_view(target, static_cast<size_t>(length)));
+  if (length == static_cast<ssize_t>(sizeof target)) return true;
+  target[length] = '\0';
+  return link_target_leaves(path, target);
 }
 
 // Opens the directory holding a hard link's target, as an entry's would
@@ -113,37 +104,100 @@ bool make_hard_link(preserve_state* p, const output_tree& tree, const entry& e,
   return made;
 }
 
-bool has_type(const struct stat& info, unsigned char type) {
-  switch (type) {
-    case '2': return S_ISLNK(info.st_mode);
-    case '3': return S_ISCHR(info.st_mode);
-    case '4': return S_ISBLK(info.st_mode);
-    default: return S_ISFIFO(info.st_mode);
-  }
+int make_node(int at, const char* name, const entry& e, mode_t permissions) {
+  if (e.type == '6') return mkfifoat(at, name, permissions);
+  const mode_t kind = e.type == '3' ? S_IFCHR : S_IFBLK;
+  return mknodat(at, name, kind | permissions, makedev(e.device_major, e.device_minor));
 }
 
-// Restores what the node just made at `where` keeps of its own, once it
-// is seen to be that node still: of its type, with no other name.
-void restore_node(const run_output& output, preserve_state* p, const entry& e,
-                  const place& where) {
+// Makes an owner-only directory of the run's in `dir_fd`, named in `name`
+// (private_name_size bytes), and opens it, checked (made_objects.h). -1
+// with errno when there is none.
+enum { private_name_size = 48 };
+int make_private_dir(int dir_fd, uid_t user, char* name) {
+  for (int attempt = 0; attempt < max_attempts; ++attempt) {
+    snprintf(name, private_name_size, ".vext-node-%ld-%d", static_cast<long>(getpid()), attempt);
+    if (mkdirat(dir_fd, name, 0700) == 0) return open_made_directory(dir_fd, name, user);
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+enum class node_made { made, failed, no_private_dir };
+
+// Makes the FIFO or device `e` in a private directory beside its place,
+// where no one else can reach it, gives it owner, mode and time through
+// its descriptor, and renames it over whatever but a directory stands at
+// its name.
+node_made make_node_privately(const run_output& output, preserve_state* p, uid_t user,
+                              const entry& e, const place& where) {
+  struct stat there;
+  if (fstatat(where.dir_fd, where.name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(there.st_mode)) {
+    errno = EEXIST;  // a directory stays
+    return node_made::failed;
+  }
+  char private_name[private_name_size];
+  const int private_fd = make_private_dir(where.dir_fd, user, private_name);
+  if (private_fd < 0) return is_machine_failure(errno) ? node_made::failed : node_made::no_private_dir;
+  const char* node = "node";
+  bool placed = false;
+  if (make_node(private_fd, node, e, 0600) == 0) {
+    const int fd = openat(private_fd, node, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      restore_made_node(output, &p->attributes, fd, e);
+      close(fd);
+    }
+    placed = renameat(private_fd, node, where.dir_fd, where.name) == 0;
+    if (!placed) {
+      const int error = errno;
+      unlinkat(private_fd, node, 0);
+      errno = error;
+    }
+  }
+  const int error = errno;
+  close(private_fd);
+  unlinkat(where.dir_fd, private_name, AT_REMOVEDIR);
+  errno = error;
+  return placed ? node_made::made : node_made::failed;
+}
+
+// Where no private directory can be made: the node at its name, with its
+// permission bits at creation, and nothing set after.
+bool make_node_in_place(const run_output& output, preserve_state* p, const output_tree& tree,
+                        const entry& e, const place& where) {
+  const mode_t permissions = e.mode & 0777;
+  if (!make_replacing(where, [&] { return make_node(where.dir_fd, where.name, e, permissions); },
+                      nullptr))
+    return false;
+  const bool exact = (e.mode & 07777) == (permissions & ~tree.umask_bits);
+  report_not_restored(output, &p->attributes, e, !exact);
+  return true;
+}
+
+// Remembers the symbolic link `e`, just made at `where`, as the run's own
+// and gives it its owner and time, once it is seen to be that one: a link
+// of the run's user, with no other name, holding e's target.
+void take_made_link(const run_output& output, preserve_state* p, uid_t user, const entry& e,
+                    const place& where) {
   const int fd = openat(where.dir_fd, where.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
   struct stat info;
-  if (fstat(fd, &info) == 0 && has_type(info, e.type) && info.st_nlink == 1)
+  const bool seen = fd >= 0 && fstat(fd, &info) == 0 && S_ISLNK(info.st_mode);
+  remember_made_link(&p->links, seen ? &info : nullptr);
+  char* target = p->links.work;
+  ssize_t length = -1;
+  if (seen && info.st_uid == user && info.st_nlink == 1)
+    length = readlinkat(fd, "", target, entry_path_size);
+  if (length >= 0 && length < entry_path_size &&
+      memcmp(target, e.link_target, static_cast<size_t>(length)) == 0 &&
+      e.link_target[length] == '\0')
     restore_made_node(output, &p->attributes, fd, e);
-  close(fd);
+  else
+    report_not_restored(output, &p->attributes, e, false);
+  if (fd >= 0) close(fd);
 }
 
 }  // namespace
-
-void open_preserve_state(preserve_state* p, output_tree* tree) {
-  tree->exact_modes = true;
-  open_attributes(&p->attributes);
-}
-
-void close_preserve_state(const run_output& output, preserve_state* p) {
-  close_attributes(output, &p->attributes);
-}
 
 bool refuse_linked_entry(const run_output& output, bool local_only, preserve_state* p,
                          const entry& e) {
@@ -200,7 +254,6 @@ bool make_linked_entry(const run_output& output, preserve_state* p, const output
   bool made = false;
   errno = 0;
   if (where.status == place_status::found) {
-    const mode_t permissions = e.mode & 0777;
     switch (e.type) {
       case '1':
         made = make_hard_link(p, tree, e, where);
@@ -209,18 +262,13 @@ bool make_linked_entry(const run_output& output, preserve_state* p, const output
         made = make_replacing(
             where, [&] { return symlinkat(e.link_target, where.dir_fd, where.name); }, nullptr);
         break;
-      case '6':
-        made = make_replacing(
-            where, [&] { return mkfifoat(where.dir_fd, where.name, permissions); }, nullptr);
+      default:
+        switch (make_node_privately(output, p, tree.user, e, where)) {
+          case node_made::made: made = true; break;
+          case node_made::failed: break;
+          case node_made::no_private_dir: made = make_node_in_place(output, p, tree, e, where);
+        }
         break;
-      default: {
-        const mode_t kind = e.type == '3' ? S_IFCHR : S_IFBLK;
-        const dev_t device = makedev(e.device_major, e.device_minor);
-        made = make_replacing(
-            where, [&] { return mknodat(where.dir_fd, where.name, kind | permissions, device); },
-            nullptr);
-        break;
-      }
     }
   }
   if (!made) {
@@ -233,19 +281,9 @@ bool make_linked_entry(const run_output& output, preserve_state* p, const output
     return true;
   }
   if (e.type == '2')
-    remember_made_link(&p->links, where.dir_fd, where.name);
+    take_made_link(output, p, tree.user, e, where);
   else
     forget_clear_dir(&p->links);
-  // A hard link shares its target's inode, and all it has.
-  if (e.type != '1') restore_node(output, p, e, where);
   return true;
 }
 
-void restore_made_directory(const run_output& output, preserve_state* p, int parent,
-                            const char* name, const entry& e) {
-  const int fd = openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  int length = static_cast<int>(strlen(e.path));
-  while (length > 1 && e.path[length - 1] == '/') --length;
-  restore_directory(output, &p->attributes, fd, e, length);
-}

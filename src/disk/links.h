@@ -13,27 +13,22 @@
 // is not local, are refused too. A hard link's target is resolved like
 // an entry's path, its final name never followed, and nothing is made
 // for it that does not exist.
+//
+// Owners, modes and times go only to the very node the run made. A FIFO
+// or device is made in a private owner-only directory of the run's beside
+// its place, given everything there through its descriptor, and renamed
+// into place; where no such directory can be made, it is made at its name
+// with its mode at creation (less the umask) and nothing more is set: the
+// entry gets the lines of what was not. A symbolic link is opened without
+// following and checked to be the run's own, with its target, before its
+// owner and time are set.
 #ifndef VEXT_DISK_LINKS_H_
 #define VEXT_DISK_LINKS_H_
 
-#include "disk/attributes.h"
-#include "format/header.h"
-#include "disk/made_links.h"
 #include "disk/output_tree.h"
+#include "disk/preserve_state.h"
+#include "format/header.h"
 #include "run_output.h"
-
-// What -p keeps for the run, next to the output tree.
-struct preserve_state {
-  made_links links;
-  attribute_state attributes;
-};
-
-// Readies `p` for a run, and `tree` to give every user the archive's
-// permission bits exactly.
-void open_preserve_state(preserve_state* p, output_tree* tree);
-
-// Sets what is still held (directory times).
-void close_preserve_state(const run_output& output, preserve_state* p);
 
 // True, after the line that says why, when `e` is to be skipped: it would
 // pass through a link the run made, or under -l its link target leaves
@@ -51,11 +46,5 @@ bool makes_linked_type(const preserve_state& p, unsigned char type);
 // false after its line, with the reason, and the run ends.
 bool make_linked_entry(const run_output& output, preserve_state* p, const output_tree& tree,
                        const entry& e, const place& where);
-
-// The directory entry `e`, which make_directory has made or found as
-// `name` in `parent`: its owner now, its time once the walk leaves it.
-// Nothing when no directory stands there.
-void restore_made_directory(const run_output& output, preserve_state* p, int parent,
-                            const char* name, const entry& e);
 
 #endif  // VEXT_DISK_LINKS_H_

@@ -17,10 +17,15 @@ unsigned bit_of(const struct stat& info) {
   return static_cast<unsigned>(h % made_links::bit_count);
 }
 
+bool changed_before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 bool is_made(const made_links& links, const struct stat& info) {
   if (links.unknown) return true;
   const unsigned bit = bit_of(info);
-  return (links.bits[bit / 64] >> (bit % 64) & 1) != 0;
+  if ((links.bits[bit / 64] >> (bit % 64) & 1) == 0) return false;
+  return links.clock_stepped_back || !changed_before(info.st_ctim, links.first_change);
 }
 
 void close_dir(int fd) {
@@ -29,14 +34,19 @@ void close_dir(int fd) {
 
 }  // namespace
 
-void remember_made_link(made_links* links, int dir_fd, const char* name) {
+void remember_made_link(made_links* links, const struct stat* made) {
+  const bool first = !links->any;
   links->any = true;
   forget_clear_dir(links);
-  struct stat info;
-  if (fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) {
+  if (made == nullptr) {
     links->unknown = true;
     return;
   }
+  const struct stat& info = *made;
+  if (first)
+    links->first_change = info.st_ctim;
+  else if (changed_before(info.st_ctim, links->first_change))
+    links->clock_stepped_back = true;
   const unsigned bit = bit_of(info);
   links->bits[bit / 64] |= uint64_t{1} << (bit % 64);
 }

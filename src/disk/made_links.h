@@ -4,12 +4,20 @@
 // among them: those are followed as the output tree follows them.
 //
 // Memory is fixed: a bitset over a hash of each link's device and inode.
-// Two links may share a bit, so a link that stood before the run may be
-// taken for one of this run's: the error is only ever towards refusing.
+// Two links may share a bit, so a link is taken for one of this run's only
+// when its bit is set and it changed no earlier than the run's first link
+// did, by the file system's clock: links that stood before the run are
+// older. Should a link the run makes be older than that first one (the
+// clock stepped back), the bit alone decides for the rest of the run. A
+// link someone else changes during the run may share a bit and be taken
+// for the run's: the error is only ever towards refusing.
 #ifndef VEXT_DISK_MADE_LINKS_H_
 #define VEXT_DISK_MADE_LINKS_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <ctime>
 
 #include "format/header.h"
 
@@ -17,6 +25,8 @@ struct made_links {
   enum { bit_count = 1 << 16 };
   uint64_t bits[bit_count / 64] = {};
   bool any = false;
+  timespec first_change{};  // of the first link made
+  bool clock_stepped_back = false;
   // A link that could not be looked at once made: every symbolic link is
   // then taken for one of this run's.
   bool unknown = false;
@@ -27,9 +37,10 @@ struct made_links {
   char work[entry_path_size];  // a directory part being walked
 };
 
-// Remembers the symbolic link `name` in `dir_fd` that the run has just
-// made.
-void remember_made_link(made_links* links, int dir_fd, const char* name);
+// Remembers the symbolic link that the run has just made, as its
+// descriptor's fstat gave it (`info`), or null when it could not be looked
+// at: every symbolic link is then taken for one of this run's.
+void remember_made_link(made_links* links, const struct stat* info);
 
 // Something other than a symbolic link was made: a cached answer may no
 // longer hold (a hard link to one of the run's links is one of them too).

@@ -14,11 +14,14 @@
 #endif
 #endif
 
-#include "diagnostics.h"
+#include "disk/made_objects.h"
+#include "disk/paths.h"
+#include "disk/tree_messages.h"
 
 namespace {
 
 const mode_t created_dir_mode = 0755;
+const mode_t owner_only_dir_mode = 0700;
 const unsigned owner_write_and_search = 0300;
 
 // Directories are opened only to be looked into, so that one whose mode
@@ -85,37 +88,10 @@ bool lacks_openat2(int error) {
   return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG;
 }
 
-// The length of the directory part of `path`, trailing '/' ignored: the text
-// before the last '/' that is followed by a name; -1 when there is none.
-// *name_end is where the last component ends.
-int split_last_component(const char* path, int* name_end) {
-  int end = static_cast<int>(strlen(path));
-  while (end > 0 && path[end - 1] == '/') --end;
-  *name_end = end;
-  int slash = end - 1;
-  while (slash >= 0 && path[slash] != '/') --slash;
-  return slash;
-}
-
 struct walk_result {
   place_status status;
   int fd;
 };
-
-// Copies the next non-empty component of dir[0..length) from *end on into
-// `name` (entry_path_size bytes) and moves *end to where it ends: "a//b"
-// and "/a" have no empty component. False when none is left.
-bool next_component(const char* dir, int length, int* end, char* name) {
-  int begin = *end;
-  while (begin < length && dir[begin] == '/') ++begin;
-  if (begin >= length) return false;
-  int stop = begin;
-  while (stop < length && dir[stop] != '/') ++stop;
-  memcpy(name, dir + begin, static_cast<size_t>(stop - begin));
-  name[stop - begin] = '\0';
-  *end = stop;
-  return true;
-}
 
 // Where the prefix of `dir` that cannot be made ends when the component
 // ending at `end` is no directory: with the next component that names one,
@@ -177,8 +153,9 @@ walk_result walk_dir(const run_output& output, const output_tree& tree, const ch
     }
   }
   char name[entry_path_size];
-  for (int end = 0; next_component(dir, length, &end, name);) {
-    const walk_result step = open_component(output, tree, at, name, dir, end, length);
+  for (path_component c; next_component(dir, length, &c);) {
+    copy_component(dir, c, name);
+    const walk_result step = open_component(output, tree, at, name, dir, c.end, length);
     close_fd(at);
     if (step.status != place_status::found) return step;
     at = step.fd;
@@ -225,95 +202,18 @@ place_status resolve_dir(const run_output& output, output_tree* tree, const char
   return place_status::found;
 }
 
-// Changes the mode of the directory `fd`, which may be open only to be
-// looked into: then through its /proc link, which names that very inode.
-bool change_mode(int fd, unsigned mode) {
-  if (fchmod(fd, mode) == 0) return true;
-  if (errno != EBADF) return false;
-  char link[32];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  return chmod(link, mode) == 0;
-}
-
-// Opens the pending directory `index` again by name, from the nearest one
-// before it that holds its descriptor, else from where the run started.
-// -1 unless what stands there is still the directory that was held back.
-int reach_pending(const output_tree& tree, int index) {
-  const pending_mode& wanted = tree.pending[index];
-  int from = index - 1;
-  while (from >= 0 && tree.pending[from].fd < 0) --from;
-  int at = AT_FDCWD;
-  int begin = 0;
-  if (from >= 0) {
-    at = tree.pending[from].fd;
-    begin = tree.pending[from].length;
-    while (begin < wanted.length && tree.pending_path[begin] == '/') ++begin;
-  }
-  char rest[entry_path_size];
-  const size_t rest_length = static_cast<size_t>(wanted.length - begin);
-  memcpy(rest, tree.pending_path + begin, rest_length);
-  rest[rest_length] = '\0';
-  const int fd = openat(at, rest_length > 0 ? rest : ".", changeable_dir_flags);
-  if (fd < 0) return -1;
-  struct stat info;
-  if (fstat(fd, &info) == 0 && info.st_dev == wanted.device && info.st_ino == wanted.inode)
-    return fd;
-  close(fd);
-  return -1;
-}
-
-void apply_pending(const run_output& output, output_tree* tree) {
-  const int index = tree->pending_count - 1;
-  const pending_mode& top = tree->pending[index];
-  const int fd = top.fd >= 0 ? top.fd : reach_pending(*tree, index);
-  struct stat info;
-  if (fd < 0 || fchmod(fd, mode_to_set(*tree, top.mode)) != 0) {
-    report_mode_unchanged(output, tree->pending_path, top.length, top.mode);
-  } else if (!tree->closed_any && fstat(fd, &info) == 0) {
-    tree->closed_any = true;
-    tree->closed_device = info.st_dev;
-    tree->closed_since = info.st_ctim;
-  }
-  if (top.fd >= 0) --tree->held_count;
-  close_fd(fd);
-  // Looked up afresh by the next entry inside it, which then opens it up.
-  if (tree->known_length == top.length &&
-      memcmp(tree->known_dir, tree->pending_path, static_cast<size_t>(top.length)) == 0)
-    forget_known_dir(tree);
-  tree->pending_count = index;
-}
-
-// Holds back the mode of the directory `fd`, whose path is `path`[0..length).
-// Applied at once when it cannot be held.
-void hold_back_mode(const run_output& output, output_tree* tree, int fd, const char* path,
-                    int length, unsigned mode) {
-  struct stat info;
-  if (tree->pending_count == output_tree::max_pending || fstat(fd, &info) != 0) {
-    if (fchmod(fd, mode_to_set(*tree, mode)) != 0)
-      report_mode_unchanged(output, path, length, mode);
-    return;
-  }
-  // Without a descriptor to spare it is opened again when its mode is set.
-  int held = -1;
-  if (tree->held_count < output_tree::max_held) held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (held >= 0) ++tree->held_count;
-  // Every directory still pending holds `path`, so it stays a prefix.
-  memcpy(tree->pending_path, path, static_cast<size_t>(length));
-  tree->pending_path[length] = '\0';
-  tree->pending[tree->pending_count++] = {held, length, mode, info.st_dev, info.st_ino};
-}
-
 // Whether `info` is of a directory that this run closed to its owner, the
 // user running it, by applying its mode: one changed since the first it
 // closed, on that one's device. One that was closed before is left so.
 bool closed_by_run(const output_tree& tree, const struct stat& info) {
-  if (!S_ISDIR(info.st_mode) || info.st_uid != tree.user || info.st_dev != tree.closed_device)
+  const directory_stack& stack = tree.directories;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != tree.user || info.st_dev != stack.closed_device)
     return false;
   if ((info.st_mode & owner_write_and_search) == owner_write_and_search) return false;
   const timespec& changed = info.st_ctim;
-  return changed.tv_sec > tree.closed_since.tv_sec ||
-         (changed.tv_sec == tree.closed_since.tv_sec &&
-          changed.tv_nsec >= tree.closed_since.tv_nsec);
+  return changed.tv_sec > stack.closed_since.tv_sec ||
+         (changed.tv_sec == stack.closed_since.tv_sec &&
+          changed.tv_nsec >= stack.closed_since.tv_nsec);
 }
 
 // An archive listed breadth-first comes back to directories whose modes it
@@ -321,34 +221,19 @@ bool closed_by_run(const output_tree& tree, const struct stat& info) {
 // up to its owner and its mode held back once more, in its place among the
 // pending ones: all hold the entry being extracted.
 void reopen_closed_dir(output_tree* tree, int fd, const char* path, int length) {
-  if (tree->user == 0 || !tree->closed_any || length <= 0) return;
+  if (tree->user == 0 || !tree->directories.closed_any || length <= 0) return;
   struct stat info;
   if (fstat(fd, &info) != 0 || !closed_by_run(*tree, info)) return;
-  int index = tree->pending_count;
-  while (index > 0 && tree->pending[index - 1].length >= length) --index;
-  const bool pending = index < tree->pending_count && tree->pending[index].length == length;
-  if (!pending && tree->pending_count == output_tree::max_pending) return;
   const unsigned mode = info.st_mode & 07777;
-  if (!change_mode(fd, mode | 0700) || pending) return;  // a pending one keeps its mode
-
-  int held = -1;
-  if (tree->held_count < output_tree::max_held) held = openat(fd, ".", changeable_dir_flags);
-  if (held >= 0) ++tree->held_count;
-  pending_mode* slot = &tree->pending[index];
-  memmove(slot + 1, slot, static_cast<size_t>(tree->pending_count - index) * sizeof *slot);
-  if (index == tree->pending_count) {
-    memcpy(tree->pending_path, path, static_cast<size_t>(length));
-    tree->pending_path[length] = '\0';
-  }
-  *slot = {held, length, mode, info.st_dev, info.st_ino};
-  ++tree->pending_count;
+  if (hold_mode_between(&tree->directories, fd, path, length, mode, info))
+    change_mode(fd, mode | 0700);
 }
 
 // Reopens, outermost first, the directories on the way to `dir` (`length`
 // bytes) that this run closed, so that the walk can go through them and
 // make what is missing.
 void reopen_closed_dirs_on(output_tree* tree, const char* dir, int length) {
-  if (tree->user == 0 || !tree->closed_any) return;
+  if (tree->user == 0 || !tree->directories.closed_any) return;
   const int flags = lookup_flags | (tree->local_only ? O_NOFOLLOW : 0);
   int at = AT_FDCWD;
   if (dir[0] == '/') {
@@ -356,11 +241,12 @@ void reopen_closed_dirs_on(output_tree* tree, const char* dir, int length) {
     if (at < 0) return;
   }
   char name[entry_path_size];
-  for (int end = 0; next_component(dir, length, &end, name);) {
+  for (path_component c; next_component(dir, length, &c);) {
+    copy_component(dir, c, name);
     const int next = openat(at, name, flags);
     close_fd(at);
     if (next < 0) return;
-    reopen_closed_dir(tree, next, dir, end);
+    reopen_closed_dir(tree, next, dir, c.end);
     at = next;
   }
   close_fd(at);
@@ -368,42 +254,47 @@ void reopen_closed_dirs_on(output_tree* tree, const char* dir, int length) {
 
 }  // namespace
 
-void open_output_tree(output_tree* tree, bool local_only) {
+void open_output_tree(output_tree* tree, bool local_only, bool exact_modes) {
   tree->local_only = local_only;
+  tree->exact_modes = exact_modes;
   const mode_t mask = umask(0);
   umask(mask);
   tree->umask_bits = mask;
-  tree->user = geteuid();
+  tree->user = effective_user();
+  open_directory_stack(&tree->directories);
 }
 
 void close_output_tree(const run_output& output, output_tree* tree) {
-  while (tree->pending_count > 0) apply_pending(output, tree);
+  close_directory_stack(output, &tree->directories);
   forget_known_dir(tree);
 }
 
-void settle_pending_modes(const run_output& output, output_tree* tree, const char* path) {
-  while (tree->pending_count > 0) {
-    const pending_mode& top = tree->pending[tree->pending_count - 1];
-    const size_t length = static_cast<size_t>(top.length);
-    if (strncmp(path, tree->pending_path, length) == 0 && path[length] == '/') return;
-    apply_pending(output, tree);
+void leave_directories_for(const run_output& output, output_tree* tree, const char* path) {
+  // A directory whose mode is applied is looked up afresh by the next entry
+  // inside it, which then opens it up.
+  const directory_stack& stack = tree->directories;
+  for (int i = stack.count - 1; i >= 0; --i) {
+    const directory_slot& slot = stack.slots[i];
+    const size_t length = static_cast<size_t>(slot.length);
+    if (strncmp(path, stack.path, length) == 0 && path[length] == '/') break;
+    if (slot.has_mode && tree->known_length == slot.length &&
+        memcmp(tree->known_dir, stack.path, length) == 0)
+      forget_known_dir(tree);
   }
+  leave_directories(output, &tree->directories, path);
 }
 
 place find_place(const run_output& output, output_tree* tree, const char* path) {
-  int name_end;
-  int dir_length = split_last_component(path, &name_end);
-  const char* name = path + dir_length + 1;
-  if (path[name_end] != '\0') {  // "d/" or "d//": the name without them
-    const size_t name_length = static_cast<size_t>(name_end - (dir_length + 1));
+  const final_name last = find_final_name(path);
+  const char* name = path + last.begin;
+  if (path[last.end] != '\0') {  // "d/" or "d//": the name without them
+    const size_t name_length = static_cast<size_t>(last.end - last.begin);
     memcpy(tree->name, name, name_length);
     tree->name[name_length] = '\0';
     name = tree->name;
   }
   // "x//y" and "x/./y" are in x, as "x/y" is: one directory, one verdict.
-  while (dir_length >= 2 && (path[dir_length - 1] == '/' ||
-                             (path[dir_length - 1] == '.' && path[dir_length - 2] == '/')))
-    dir_length -= path[dir_length - 1] == '/' ? 1 : 2;
+  const int dir_length = trimmed_dir_length(path, last.begin - 1);
   if (dir_length < 0) return {place_status::found, AT_FDCWD, name};
   const bool known = dir_length == tree->known_length &&
                      memcmp(tree->known_dir, path, static_cast<size_t>(dir_length)) == 0;
@@ -435,85 +326,54 @@ int open_regular_file(output_tree* tree, const place& where, unsigned permission
   return -1;
 }
 
-bool make_directory(const run_output& output, output_tree* tree, const place& where,
-                    const char* path, unsigned permissions) {
-  // A mode held back here makes `path` the pending path, which every
-  // pending directory must hold. None that does not is where.dir_fd, and
-  // after the caller's own settling for this entry there is none.
-  settle_pending_modes(output, tree, path);
-  int name_end;
-  split_last_component(path, &name_end);
+made_directory make_directory(const run_output& output, output_tree* tree, const place& where,
+                              const char* path, unsigned permissions) {
+  // A mode held back here makes `path` the stack's path, which every slot
+  // must hold. None that does not is where.dir_fd, and after the caller's
+  // own leaving for this entry there is none.
+  leave_directories_for(output, tree, path);
+  const int name_end = find_final_name(path).end;
   if (where.name[0] == '\0') {  // the root, from "/": nothing to make or change
     report_mode_unchanged(output, path, name_end > 0 ? name_end : 1, permissions);
-    return true;
+    return {true, -1, false, false};
   }
   const unsigned mode = mode_to_set(*tree, permissions);
   const bool held_back = (mode & owner_write_and_search) != owner_write_and_search;
-  // Made with its final mode when the umask leaves it whole: no chmod.
-  const bool final_at_once =
-      !held_back && (mode & ~0777u) == 0 && (mode & ~tree->umask_bits) == mode;
-  bool made = mkdirat(where.dir_fd, where.name,
-                      final_at_once ? static_cast<mode_t>(mode) : created_dir_mode) == 0;
-  if (!made && errno != EEXIST) return report_cannot_create_dir(output, path, name_end, errno);
+  // Made with its final mode when the umask leaves it whole and nothing
+  // follows: no chmod, and nothing to check.
+  const bool final_at_once = !held_back && !tree->exact_modes && (mode & ~0777u) == 0 &&
+                             (mode & ~tree->umask_bits) == mode;
+  const bool made =
+      mkdirat(where.dir_fd, where.name,
+              final_at_once ? static_cast<mode_t>(mode) : owner_only_dir_mode) == 0;
+  if (!made && errno != EEXIST)
+    return {report_cannot_create_dir(output, path, name_end, errno), -1, false, false};
 
   int fd;
   if (made && final_at_once) {
     fd = openat(where.dir_fd, where.name, lookup_flags | O_NOFOLLOW);
   } else {
-    fd = openat(where.dir_fd, where.name, changeable_dir_flags);
+    fd = made ? open_made_directory(where.dir_fd, where.name, tree->user)
+              : openat(where.dir_fd, where.name, changeable_dir_flags);
     if (fd < 0 && is_machine_failure(errno))
-      return report_cannot_create_dir(output, path, name_end, errno);
-    if (fd < 0) {  // a link, or something else that stays as it is
+      return {report_cannot_create_dir(output, path, name_end, errno), -1, made, false};
+    if (fd < 0) {  // a link, something else that stays as it is, or not the one made
       report_mode_unchanged(output, path, name_end, permissions);
-      return true;
+      return {true, -1, made, made};
     }
     if (held_back) {
-      hold_back_mode(output, tree, fd, path, name_end, permissions);
-      if (!made) reopen_closed_dir(tree, fd, path, name_end);  // listed again
-    } else if (fchmod(fd, mode) != 0)
+      // Owner-only meanwhile, as one the run makes is from the start.
+      if (!made) change_mode(fd, owner_only_dir_mode);
+      const unsigned shown_and_bits[2] = {permissions, mode};
+      hold_directory(output, &tree->directories, fd, path, name_end, shown_and_bits, nullptr);
+    } else if (fchmod(fd, mode) != 0) {
       report_mode_unchanged(output, path, name_end, permissions);
+    }
   }
   // The entries that follow are most likely inside it.
   if (fd >= 0) {
     forget_known_dir(tree);
     remember_known_dir(tree, path, name_end, fd);
   }
-  return true;
-}
-
-bool is_machine_failure(int error) {
-  switch (error) {
-    case ENOSPC:
-#ifdef EDQUOT
-    case EDQUOT:
-#endif
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-    case EROFS:
-    case EIO:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool report_cannot_create_dir(const run_output& output, const char* path, int length,
-                              int error) {
-  if (is_machine_failure(error))
-    print_diagnostic(output, "%.*s: cannot create directory: %s\n", length, path,
-                     strerror(error));
-  else
-    print_diagnostic(output, "%.*s: cannot create directory\n", length, path);
-  return false;
-}
-
-void report_mode_unchanged(const run_output& output, const char* path, int length,
-                           unsigned permissions) {
-  print_diagnostic(output, "%.*s: cannot change mode to %03o\n", length, path, permissions);
-}
-
-bool report_write_error(const run_output& output, const char* path) {
-  print_diagnostic(output, "%s: write error\n", path);
-  return false;
+  return {true, fd, made, false};
 }

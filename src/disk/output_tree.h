@@ -18,15 +18,17 @@
 // absolute paths allowed.
 //
 // Memory is fixed, and so are descriptors: the one of the latest entry's
-// directory, and at most one pending directory per level of a path, of
-// which up to max_held, the first held back, keep their descriptor. Each
-// other one is opened again by name from the nearest that does when its
-// mode is set, and set only when it is still the directory that was held
-// back (same device and inode). A directory whose held-back mode was
-// applied and that a later entry needs again (an archive listed
-// breadth-first) is opened up for it, only by the user who owns it and
-// through its descriptor, and held back once more. close_output_tree
-// applies what is pending and closes every descriptor.
+// directory, and what the directory stack holds (directory_stack.h). A
+// directory whose held-back mode was applied and that a later entry needs
+// again (an archive listed breadth-first) is opened up for it, only by the
+// user who owns it and through its descriptor, and held back once more.
+//
+// A directory the run makes, unless its mode is final at creation and
+// nothing follows, is made owner-only (0700), opened once without
+// following a link and checked to be that very one (made_objects.h); its
+// mode, and with -p its owner and time, go only through that descriptor.
+// A held-back directory stands at 0700 until the walk leaves it.
+// close_output_tree applies what is held and closes every descriptor.
 #ifndef VEXT_DISK_OUTPUT_TREE_H_
 #define VEXT_DISK_OUTPUT_TREE_H_
 
@@ -35,23 +37,16 @@
 #include <cstdio>
 #include <ctime>
 
+#include "disk/directory_stack.h"
 #include "format/header.h"
 #include "run_output.h"
-
-struct pending_mode {
-  int fd;            // the directory, held open until its mode is set, or -1
-  int length;        // its path: the first `length` bytes of pending_path
-  unsigned mode;
-  dev_t device;      // which directory it is, when it must be opened again
-  ino_t inode;
-};
 
 struct output_tree {
   bool local_only = false;
   bool try_openat2 = true;  // cleared when the kernel has no openat2
   unsigned umask_bits = 0;  // the process's file-creation mask
   uid_t user = 0;           // the effective user: root gets the archive's bits exactly
-  bool exact_modes = false;  // -p: so does every user
+  bool exact_modes = false;  // -p: so does every user, and owners and times follow
 
   // The directory part of the latest entry and its descriptor: vext never
   // removes a directory, so the next entry in the same one needs no lookup.
@@ -59,35 +54,23 @@ struct output_tree {
   int known_length = -1;  // -1: nothing known
   int known_fd = -1;
 
-  // Directories whose mode lacks the owner's write or search bit, each
-  // inside the one before it: all are prefixes of pending_path.
-  enum { max_pending = entry_path_size / 2 + 1 };
-  pending_mode pending[max_pending];
-  int pending_count = 0;
-  char pending_path[entry_path_size];
-  // Few enough that a descriptor limit of 16 leaves room for the rest.
-  enum { max_held = 4 };
-  int held_count = 0;  // pending directories holding their descriptor
-
-  // The first directory this run closed by applying its mode: those it
-  // closed after are on the same device and changed no earlier.
-  bool closed_any = false;
-  dev_t closed_device = 0;
-  timespec closed_since{};
+  // Held-back modes and, with -p, directory times.
+  directory_stack directories;
 
   char name[entry_path_size];  // a final name without its trailing '/'
 };
 
-// Readies `tree` for a run; reads the umask and the effective user. Opens
-// nothing.
-void open_output_tree(output_tree* tree, bool local_only);
+// Readies `tree` for a run; reads the umask, the effective user and the
+// limit on open files. Opens nothing. `exact_modes`: -p.
+void open_output_tree(output_tree* tree, bool local_only, bool exact_modes);
 
-// Applies every pending mode (a failure gives the "cannot change mode"
-// line) and closes every descriptor the tree holds.
+// Applies everything held (a failure gives the "cannot change mode" or
+// "cannot change modification time" line) and closes every descriptor the
+// tree holds.
 void close_output_tree(const run_output& output, output_tree* tree);
 
-// Applies the pending modes of the directories that `path` is not inside.
-void settle_pending_modes(const run_output& output, output_tree* tree, const char* path);
+// Applies what is held for the directories that `path` is not inside.
+void leave_directories_for(const run_output& output, output_tree* tree, const char* path);
 
 enum class place_status {
   found,        // dir_fd and name are set
@@ -95,12 +78,6 @@ enum class place_status {
   unavailable,  // the directory part names something that is not a directory
   failed,       // "cannot create directory" was printed: the run ends
 };
-
-// True for an errno that says the machine failed, not the entry: no space
-// or inodes left, no descriptors or memory, a read-only file system, an I/O
-// error. A file or directory that cannot be made for such a cause ends the
-// run, with the reason; any other cause is the entry's alone.
-bool is_machine_failure(int error);
 
 struct place {
   place_status status;
@@ -129,26 +106,23 @@ unsigned mode_to_set(const output_tree& tree, unsigned permissions);
 int open_regular_file(output_tree* tree, const place& where, unsigned permissions,
                       bool* mode_set);
 
-// Applies the pending modes of the directories `path` is not inside, then
+struct made_directory {
+  bool ok;       // false after "cannot create directory": the run ends
+  int fd;        // the directory, owned by the tree until its next call; or -1
+  bool made;     // the run made it
+  bool swapped;  // made, but what stands at the name failed the check
+};
+
+// Applies what is held for the directories `path` is not inside, then
 // makes the directory entry `path` at `where` unless a directory stands
 // there, and gives the directory mode_to_set's bits for `permissions`
 // (which the "cannot change mode" line shows), now or, when they lack the
 // owner's write or search bit, once the walk has left it. Anything else at
-// the name is left alone and gets the "cannot change mode" line. Returns
-// false after "cannot create directory", which gives the reason when the
-// machine failed.
-bool make_directory(const run_output& output, output_tree* tree, const place& where,
-                    const char* path, unsigned permissions);
-
-// The lines about what could not be made or changed under the current
-// directory, each for the first `length` bytes of `path` where it takes a
-// length. "cannot create directory" gives the reason when `error` (the
-// creation's errno, or 0 for none) is a machine failure; it and "write
-// error" return false, for the caller to pass up.
-bool report_cannot_create_dir(const run_output& output, const char* path, int length,
-                              int error);
-void report_mode_unchanged(const run_output& output, const char* path, int length,
-                           unsigned permissions);
-bool report_write_error(const run_output& output, const char* path);
+// the name is left alone and gets the "cannot change mode" line, and so
+// does a directory made whose check fails (`swapped`). Fails after
+// "cannot create directory", which gives the reason when the machine
+// failed.
+made_directory make_directory(const run_output& output, output_tree* tree, const place& where,
+                              const char* path, unsigned permissions);
 
 #endif  // VEXT_DISK_OUTPUT_TREE_H_

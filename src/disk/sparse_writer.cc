@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "disk/output_tree.h"
+#include "disk/tree_messages.h"
 #include "format/tar_number.h"
 #include "diagnostics.h"
 #include "input/record_reader.h"

@@ -54,7 +54,7 @@ bool decode_entry(const unsigned char* record, const entry_overrides& given,
   e->link_target = link_target;
   e->stored_type = record[header_field::typeflag];
   e->type = e->stored_type;
-  e->dir_length = split_path_and_mark_directory(path, &e->type);
+  mark_slash_directory(path, &e->type);
   e->mode = static_cast<uint32_t>(
       parse_octal(record, header_field::mode, header_field::mode_width));
   uint64_t size = given.size_value;
@@ -130,12 +130,9 @@ void assemble_entry_path(const unsigned char* record, char* path) {
   end[length] = '\0';
 }
 
-int split_path_and_mark_directory(char* path, unsigned char* type) {
-  char* last_slash = strrchr(path, '/');
-  if (last_slash == nullptr) return -1;
-  if (last_slash[1] == '\0') {
-    if (last_slash != path) *last_slash = '\0';  // "/" stays "/", not an empty path
-    *type = '5';
-  }
-  return static_cast<int>(last_slash - path);
+void mark_slash_directory(char* path, unsigned char* type) {
+  const size_t length = strlen(path);
+  if (length == 0 || path[length - 1] != '/') return;
+  if (length > 1) path[length - 1] = '\0';  // "/" stays "/", not an empty path
+  *type = '5';
 }

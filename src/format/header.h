@@ -106,7 +106,7 @@ struct entry_overrides {
 // buffers and stay valid until the next header is read.
 struct entry {
   const char* path;         // NUL-terminated; a trailing '/' taken off but from "/"
-  int dir_length;           // length of the directory part, -1 for none
+  int dir_length;           // dir_part_length(path) (disk/paths.h), set by the walk
   const char* link_target;  // NUL-terminated; what a link entry names
   unsigned char type;       // the typeflag; '5' after the trailing-slash rule
   unsigned char stored_type;  // the typeflag as stored
@@ -169,10 +169,8 @@ bool is_ustar(const unsigned char* record);
 // has room for entry_path_size bytes.
 void assemble_entry_path(const unsigned char* record, char* path);
 
-// Finds the directory part of `path` and applies the trailing-slash rule: a
-// path ending in '/' loses that one '/', unless it is "/", and *type
-// becomes '5'. Returns the length of the directory part (the text before
-// the last '/', taken before the cut), or -1 when the path holds no '/'.
-int split_path_and_mark_directory(char* path, unsigned char* type);
+// Applies the trailing-slash rule to `path`: a path ending in '/' loses
+// that one '/', unless it is "/", and *type becomes '5'.
+void mark_slash_directory(char* path, unsigned char* type);
 
 #endif  // VEXT_FORMAT_HEADER_H_

@@ -8,7 +8,6 @@
 
 #include "walk/extract.h"
 #include "walk/mutex.h"
-#include "disk/output_tree.h"
 #include "format/sparse_map.h"
 #include "diagnostics.h"
 #include "input/gz_reader.h"
@@ -271,10 +270,9 @@ disk_thread* start_disk_thread(const run_options& options, const run_input& inpu
   disk->input.records = record_input{take_records, data_end, data_end, disk, nullptr, false};
   disk->input.counters.total_records = input.counters.total_records;
   disk->output = output_of_disk_thread(*output);
-  open_output_tree(&disk->buffers.tree, options.local_only);
-  if (options.preserve) open_preserve_state(&disk->buffers.preserved, &disk->buffers.tree);
+  open_extraction(options, &disk->buffers);
   if (pthread_create(&disk->thread, nullptr, run_disk_thread, disk) != 0) {
-    close_output_tree(*output, &disk->buffers.tree);  // nothing was made in it
+    close_extraction(*output, &disk->buffers);  // nothing was made in it
     free_disk_thread(disk);
     return nullptr;
   }
@@ -339,8 +337,7 @@ bool stop_disk_thread(run_output* output, disk_thread* disk) {
   output->gate = nullptr;
   output->gate_context = nullptr;
   output->meter_width = disk->output.meter_width;
-  close_output_tree(*output, &disk->buffers.tree);
-  if (disk->options->preserve) close_preserve_state(*output, &disk->buffers.preserved);
+  close_extraction(*output, &disk->buffers);
   lock_mutex(&disk->lock);  // joined already: for the analysis, which cannot know that
   const bool failed = disk->failed;
   unlock_mutex(&disk->lock);

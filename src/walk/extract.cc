@@ -11,7 +11,11 @@
 #include "disk/sparse_writer.h"
 #include "charset/translate.h"
 #include "diagnostics.h"
+#include "disk/attributes.h"
 #include "disk/direct_copy.h"
+#include "disk/links.h"
+#include "disk/paths.h"
+#include "disk/tree_messages.h"
 #include "input/record_reader.h"
 
 namespace {
@@ -155,29 +159,26 @@ unsigned directory_permissions(const run_options& options, uint32_t mode) {
 bool extract_directory(const run_options& options, const run_output& output, const entry& e,
                        const place& where, entry_buffers* buffers) {
   const unsigned permissions = directory_permissions(options, e.mode);
-  if (!options.preserve)
-    return make_directory(output, &buffers->tree, where, e.path, permissions);
-  // make_directory may close where's directory: a copy of it finds the
-  // directory made.
-  const int parent = where.dir_fd >= 0 ? fcntl(where.dir_fd, F_DUPFD_CLOEXEC, 0) : where.dir_fd;
-  const bool made = make_directory(output, &buffers->tree, where, e.path, permissions);
-  if (made && parent != -1)
-    restore_made_directory(output, &buffers->preserved, parent, where.name, e);
-  if (parent >= 0) close(parent);
-  return made;
+  const made_directory made = make_directory(output, &buffers->tree, where, e.path, permissions);
+  if (!made.ok || !options.preserve) return made.ok;
+  attribute_state* attributes = &buffers->preserved.attributes;
+  if (made.fd >= 0)
+    restore_directory(output, attributes, &buffers->tree.directories, made.fd, e,
+                      find_final_name(e.path).end);
+  else if (made.swapped)
+    report_not_restored(output, attributes, e, false);
+  return true;
 }
 
 }  // namespace
 
-bool is_non_local(const char* path) {
-  if (path[0] == '/') return true;
-  for (const char* component = path;;) {
-    const char* slash = strchr(component, '/');
-    size_t length = slash ? static_cast<size_t>(slash - component) : strlen(component);
-    if (length == 2 && component[0] == '.' && component[1] == '.') return true;
-    if (slash == nullptr) return false;
-    component = slash + 1;
-  }
+void open_extraction(const run_options& options, entry_buffers* buffers) {
+  open_output_tree(&buffers->tree, options.local_only, options.preserve);
+  if (options.preserve) open_preserve_state(&buffers->preserved, buffers->tree.user);
+}
+
+void close_extraction(const run_output& output, entry_buffers* buffers) {
+  close_output_tree(output, &buffers->tree);
 }
 
 bool process_entry(const run_options& options, run_input* input, run_output* output,
@@ -205,9 +206,8 @@ bool process_entry(const run_options& options, run_input* input, run_output* out
   }
 
   output_tree* tree = &buffers->tree;
-  settle_pending_modes(*output, tree, e.path);
+  leave_directories_for(*output, tree, e.path);
   if (options.preserve) {
-    settle_directory_times(*output, &buffers->preserved.attributes, e.path);
     if (refuse_linked_entry(*output, options.local_only, &buffers->preserved, e))
       return skip_entry_data(input, *output, buffers->data, e.data_size);
   }

@@ -2,6 +2,7 @@
 
 #include "walk/disk_thread.h"
 #include "format/extended.h"
+#include "disk/paths.h"
 #include "walk/extract.h"
 #include "format/header.h"
 #include "format/tar_number.h"
@@ -96,6 +97,7 @@ bool walk_records(const run_options& options, run_input* input, run_output* outp
     entry e;
     if (!decode_entry(header, pending, names.path, names.link_target, &e))
       return report_bad_size(*output, e.path, entry_path_size);
+    e.dir_length = dir_part_length(e.path);
 
     if (e.stored_type == 'S') {
       sparse.count = 0;
@@ -130,13 +132,8 @@ bool walk_archive(const run_options& options, run_input* input, run_output* outp
     const bool disk_ok = stop_disk_thread(output, disk);  // closes its output tree
     return normal_end && disk_ok;
   }
-  const bool preserving = extracting && options.preserve;
-  if (extracting) open_output_tree(&buffers.tree, options.local_only);
-  if (preserving) open_preserve_state(&buffers.preserved, &buffers.tree);
+  if (extracting) open_extraction(options, &buffers);
   const bool normal_end = walk_records(options, input, output, &buffers, nullptr);
-  // Modes held back are applied also when the run ends on an error: the
-  // directories are there, and what was made inside them stays.
-  if (extracting) close_output_tree(*output, &buffers.tree);
-  if (preserving) close_preserve_state(*output, &buffers.preserved);
+  if (extracting) close_extraction(*output, &buffers);
   return normal_end;
 }
