@@ -24,6 +24,7 @@ const char* status_name(place_status status) {
     case place_status::rejected: return "rejected";
     case place_status::unavailable: return "unavailable";
     case place_status::failed: return "failed";
+    case place_status::through_made_link: return "through_made_link";
   }
   return "?";
 }

@@ -32,38 +32,6 @@ bool linked_symlink_leaves(int dir, const char* name, const char* path) {
   return link_target_leaves(path, target);
 }
 
-// Opens the directory holding a hard link's target, as an entry's would
-// be reached but making nothing; *name is the target's final name, within
-// `work`. -1 when there is none; AT_FDCWD when the target has no
-// directory part.
-int open_target_dir(const char* target, bool local_only, char* work, const char** name) {
-  const int length = dir_part_length(target);
-  int name_end = static_cast<int>(strlen(target));
-  while (name_end > 0 && target[name_end - 1] == '/') --name_end;
-  memcpy(work, target, static_cast<size_t>(name_end));
-  work[name_end] = '\0';
-  *name = work + length + 1;
-  if (length < 0) return AT_FDCWD;
-  if (length == 0) return open("/", lookup_flags);
-  work[length] = '\0';
-  if (!local_only) return open(work, lookup_flags);
-  // Component by component, never through a link.
-  int at = AT_FDCWD;
-  for (char* component = work;;) {
-    char* slash = strchr(component, '/');
-    if (slash != nullptr) *slash = '\0';
-    if (component[0] != '\0') {
-      const int next = openat(at, component, lookup_flags | O_NOFOLLOW);
-      if (at >= 0) close(at);
-      if (next < 0) return -1;
-      at = next;
-    }
-    if (slash == nullptr) return at;
-    *slash = '/';
-    component = slash + 1;
-  }
-}
-
 // Makes something at `where` with make(), replacing whatever stands there
 // but a directory, or the very file `same_as` (a hard link already made).
 template <typename Make>
@@ -81,27 +49,29 @@ bool make_replacing(const place& where, Make make, const struct stat* same_as) {
   return false;
 }
 
-bool make_hard_link(preserve_state* p, const output_tree& tree, const entry& e,
-                    const place& where) {
-  const char* name = nullptr;
-  const int dir = open_target_dir(e.link_target, tree.local_only, p->links.work, &name);
-  if (dir == -1) return false;
-  struct stat target;
-  bool made = fstatat(dir, name, &target, AT_SYMLINK_NOFOLLOW) == 0;
-  // Judged when the entry was looked at; a link swapped in since is not
-  // let through.
-  if (made && tree.local_only && S_ISLNK(target.st_mode) &&
-      linked_symlink_leaves(dir, name, e.path)) {
-    errno = 0;
-    made = false;
+// The final name of the hard link `e`'s target, without the '/' that may
+// end it, in p->links.work.
+const char* link_target_name(preserve_state* p, const entry& e) {
+  const final_name last = find_final_name(e.link_target);
+  char* name = p->links.work;
+  memcpy(name, e.link_target + last.begin, static_cast<size_t>(last.end - last.begin));
+  name[last.end - last.begin] = '\0';
+  return name;
+}
+
+// The hard link `e` at `where`, to the target whose directory
+// refuse_linked_entry opened.
+bool make_hard_link(preserve_state* p, const entry& e, const place& where) {
+  const int dir = p->target_dir_fd;
+  if (dir == -1) {
+    errno = p->target_dir_error;
+    return false;
   }
-  made = made &&
+  const char* name = link_target_name(p, e);
+  struct stat target;
+  return fstatat(dir, name, &target, AT_SYMLINK_NOFOLLOW) == 0 &&
          make_replacing(where, [&] { return linkat(dir, name, where.dir_fd, where.name, 0); },
                         &target);
-  const int error = errno;
-  if (dir >= 0) close(dir);
-  errno = error;
-  return made;
 }
 
 int make_node(int at, const char* name, const entry& e, mode_t permissions) {
@@ -199,12 +169,13 @@ void take_made_link(const run_output& output, preserve_state* p, uid_t user, con
 
 }  // namespace
 
-bool refuse_linked_entry(const run_output& output, bool local_only, preserve_state* p,
+bool refuse_linked_entry(const run_output& output, preserve_state* p, output_tree* tree,
                          const entry& e) {
   const char* leaves = "%s: link target leaves the current directory, entry skipped\n";
-  const char* through = "%s: passes through a symbolic link, entry skipped\n";
-  if (passes_through_made_link(&p->links, e.path, dir_part_length(e.path), local_only)) {
-    print_diagnostic(output, through, e.path);
+  drop_link_target_dir(p);
+  const bool local_only = tree->local_only;
+  if (p->links.any && look_up_dir_part(tree, e.path) == place_status::through_made_link) {
+    report_through_made_link(output, e.path);
     return true;
   }
   if (e.type == '2' && local_only && link_target_leaves(e.path, e.link_target)) {
@@ -216,22 +187,19 @@ bool refuse_linked_entry(const run_output& output, bool local_only, preserve_sta
     print_diagnostic(output, leaves, e.path);
     return true;
   }
-  if (passes_through_made_link(&p->links, e.link_target, dir_part_length(e.link_target),
-                               local_only)) {
-    print_diagnostic(output, through, e.path);
+  place_status status;
+  p->target_dir_fd = open_existing_dir_of(tree, e.link_target, &status);
+  p->target_dir_error = status == place_status::rejected ? ELOOP : errno;
+  if (status == place_status::through_made_link) {
+    report_through_made_link(output, e.path);
     return true;
   }
   // A hard link to a symbolic link, the run's or one that stood before,
   // is that link again at another depth.
-  if (local_only) {
-    const char* name = nullptr;
-    const int dir = open_target_dir(e.link_target, true, p->links.work, &name);
-    const bool refused = dir != -1 && linked_symlink_leaves(dir, name, e.path);
-    if (dir >= 0) close(dir);
-    if (refused) {
-      print_diagnostic(output, leaves, e.path);
-      return true;
-    }
+  if (local_only && p->target_dir_fd != -1 &&
+      linked_symlink_leaves(p->target_dir_fd, link_target_name(p, e), e.path)) {
+    print_diagnostic(output, leaves, e.path);
+    return true;
   }
   return false;
 }
@@ -247,7 +215,7 @@ bool makes_linked_type(const preserve_state& p, unsigned char type) {
   }
 }
 
-bool make_linked_entry(const run_output& output, preserve_state* p, const output_tree& tree,
+bool make_linked_entry(const run_output& output, preserve_state* p, output_tree* tree,
                        const entry& e, const place& where) {
   const bool link = e.type == '1' || e.type == '2';
   const char* failure = link ? "cannot create link" : "cannot create special file";
@@ -256,23 +224,24 @@ bool make_linked_entry(const run_output& output, preserve_state* p, const output
   if (where.status == place_status::found) {
     switch (e.type) {
       case '1':
-        made = make_hard_link(p, tree, e, where);
+        made = make_hard_link(p, e, where);
         break;
       case '2':
         made = make_replacing(
             where, [&] { return symlinkat(e.link_target, where.dir_fd, where.name); }, nullptr);
         break;
       default:
-        switch (make_node_privately(output, p, tree.user, e, where)) {
+        switch (make_node_privately(output, p, tree->user, e, where)) {
           case node_made::made: made = true; break;
           case node_made::failed: break;
-          case node_made::no_private_dir: made = make_node_in_place(output, p, tree, e, where);
+          case node_made::no_private_dir: made = make_node_in_place(output, p, *tree, e, where);
         }
         break;
     }
   }
   if (!made) {
     const int error = errno;
+    drop_link_target_dir(p);
     if (is_machine_failure(error)) {
       print_diagnostic(output, "%s: %s: %s\n", e.path, failure, strerror(error));
       return false;
@@ -280,10 +249,11 @@ bool make_linked_entry(const run_output& output, preserve_state* p, const output
     print_warning(output, "%s: %s\n", e.path, failure);
     return true;
   }
-  if (e.type == '2')
-    take_made_link(output, p, tree.user, e, where);
-  else
-    forget_clear_dir(&p->links);
+  drop_link_target_dir(p);
+  if (e.type == '2') take_made_link(output, p, tree->user, e, where);
+  // A link, or a hard link to one, may now stand at a component of the
+  // directory part looked up last.
+  if (p->links.any) forget_looked_up_dirs(tree);
   return true;
 }
 

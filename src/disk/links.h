@@ -35,7 +35,9 @@
 // pass through a link the run made, or under -l its link target leaves
 // the current directory (`local_only`). Looked at before anything is made
 // for `e`.
-bool refuse_linked_entry(const run_output& output, bool local_only, preserve_state* p,
+// A hard link's target directory is opened here, walked once, for
+// make_linked_entry.
+bool refuse_linked_entry(const run_output& output, preserve_state* p, output_tree* tree,
                          const entry& e);
 
 // True when -p makes entries of `type` here: links, FIFOs, and devices
@@ -45,7 +47,7 @@ bool makes_linked_type(const preserve_state& p, unsigned char type);
 // Makes the link, FIFO or device `e` at `where`; a failure gives a warning
 // and the run goes on, but for one of the machine (is_machine_failure):
 // false after its line, with the reason, and the run ends.
-bool make_linked_entry(const run_output& output, preserve_state* p, const output_tree& tree,
+bool make_linked_entry(const run_output& output, preserve_state* p, output_tree* tree,
                        const entry& e, const place& where);
 
 #endif  // VEXT_DISK_LINKS_H_

@@ -1,7 +1,8 @@
 // The symbolic links this run has made, for -p: no entry is made, written
 // or changed through one of them, so that an archive cannot plant a link
-// and then write through it. Links that stood before the run are not
-// among them: those are followed as the output tree follows them.
+// and then write through it (the output tree's walks ask is_made_link at
+// each component). Links that stood before the run are not among them:
+// those are followed as the output tree follows them.
 //
 // Memory is fixed: a bitset over a hash of each link's device and inode.
 // Two links may share a bit, so a link is taken for one of this run's only
@@ -30,11 +31,7 @@ struct made_links {
   // A link that could not be looked at once made: every symbolic link is
   // then taken for one of this run's.
   bool unknown = false;
-  // The directory part last found clear of them; forgotten whenever the
-  // run makes a link, which may stand at one of its components.
-  char clear_dir[entry_path_size];
-  int clear_length = -1;
-  char work[entry_path_size];  // a directory part being walked
+  char work[entry_path_size];  // a link's target as read back
 };
 
 // Remembers the symbolic link that the run has just made, as its
@@ -42,15 +39,8 @@ struct made_links {
 // at: every symbolic link is then taken for one of this run's.
 void remember_made_link(made_links* links, const struct stat* info);
 
-// Something other than a symbolic link was made: a cached answer may no
-// longer hold (a hard link to one of the run's links is one of them too).
-void forget_clear_dir(made_links* links);
-
-// True when one of the components of the directory part `path`[0..length)
-// is a symbolic link this run made. Links that stood before are followed,
-// or under -l (`local_only`) end the look, as the output tree refuses
-// them itself; a component that does not exist ends it too.
-bool passes_through_made_link(made_links* links, const char* path, int length,
-                              bool local_only);
+// True when `info`, a symbolic link's as lstat gives it, is of one this
+// run made.
+bool is_made_link(const made_links& links, const struct stat& info);
 
 #endif  // VEXT_DISK_MADE_LINKS_H_

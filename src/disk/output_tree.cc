@@ -56,6 +56,7 @@ void forget_known_dir(output_tree* tree) {
   close_fd(tree->known_fd);
   tree->known_fd = -1;
   tree->known_length = -1;
+  tree->known_looked_up = false;
 }
 
 void remember_known_dir(output_tree* tree, const char* dir, int length, int fd) {
@@ -106,19 +107,36 @@ int blocked_prefix_end(const char* dir, int end, int length) {
   return next_end;
 }
 
-// One step of walk_dir: opens the component `name` of `dir`, which ends at
-// `end`, inside `at`, making it with mode 0755 when it is missing.
-walk_result open_component(const run_output& output, const output_tree& tree, int at,
-                           const char* name, const char* dir, int end, int length) {
+// The step of every walk through a directory part: opens the component
+// `name` inside `at`. A symbolic link there is never gone through when it
+// is one of the run's (-p), nor under -l at all; any other is followed.
+// Without a verdict, status `unavailable` with errno from the open.
+walk_result step_into(const output_tree& tree, int at, const char* name) {
   if (tree.local_only && strcmp(name, "..") == 0) return {place_status::rejected, -1};
-  const int flags = lookup_flags | (tree.local_only ? O_NOFOLLOW : 0);
-  int next = openat(at, name, flags);
+  if (tree.links != nullptr && tree.links->any) {
+    struct stat info;
+    if (fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+      if (is_made_link(*tree.links, info)) return {place_status::through_made_link, -1};
+      if (tree.local_only) return {place_status::rejected, -1};
+    }
+  }
+  const int next = openat(at, name, lookup_flags | (tree.local_only ? O_NOFOLLOW : 0));
   if (next >= 0) return {place_status::found, next};
+  return {place_status::unavailable, -1};
+}
+
+// One step of a walk that makes what is missing: the component `name` of
+// `dir`, which ends at `end`, inside `at`, made with mode 0755 when it is
+// missing.
+walk_result make_component(const run_output& output, const output_tree& tree, int at,
+                           const char* name, const char* dir, int end, int length) {
+  walk_result step = step_into(tree, at, name);
+  if (step.status != place_status::unavailable) return step;
   int error = errno;
   if (error == ENOENT) {
     if (mkdirat(at, name, created_dir_mode) == 0 || errno == EEXIST) {
-      next = openat(at, name, flags);
-      if (next >= 0) return {place_status::found, next};
+      step = step_into(tree, at, name);
+      if (step.status != place_status::unavailable) return step;
     }
     error = errno;
     if (tree.local_only && !is_machine_failure(error) && is_symlink_at(at, name))
@@ -137,25 +155,30 @@ walk_result open_component(const run_output& output, const output_tree& tree, in
 }
 
 // Goes through `dir` (`length` bytes) one component at a time from the
-// current directory, or from the root for an absolute path, making each
-// missing one with mode 0755. As the path-based steps did, a component that
-// exists but is no directory is reported at the prefix after it, or makes
-// the place unavailable when it is the last.
-walk_result walk_dir(const run_output& output, const output_tree& tree, const char* dir,
+// current directory, or from the root for an absolute path. With `output`,
+// each missing one is made with mode 0755 and, as the path-based steps
+// did, a component that exists but is no directory is reported at the
+// prefix after it, or makes the place unavailable when it is the last.
+// Without, nothing is made or printed: what cannot be gone through makes
+// it unavailable.
+walk_result walk_dir(const run_output* output, const output_tree& tree, const char* dir,
                      int length) {
   int at = AT_FDCWD;
   if (dir[0] == '/') {
     if (tree.local_only) return {place_status::rejected, -1};
     at = open("/", lookup_flags);
     if (at < 0) {
-      report_cannot_create_dir(output, "/", 1, errno);
+      if (output == nullptr) return {place_status::unavailable, -1};
+      report_cannot_create_dir(*output, "/", 1, errno);
       return {place_status::failed, -1};
     }
   }
   char name[entry_path_size];
   for (path_component c; next_component(dir, length, &c);) {
     copy_component(dir, c, name);
-    const walk_result step = open_component(output, tree, at, name, dir, c.end, length);
+    const walk_result step = output != nullptr
+                                 ? make_component(*output, tree, at, name, dir, c.end, length)
+                                 : step_into(tree, at, name);
     close_fd(at);
     if (step.status != place_status::found) return step;
     at = step.fd;
@@ -165,40 +188,54 @@ walk_result walk_dir(const run_output& output, const output_tree& tree, const ch
 
 void reopen_closed_dirs_on(output_tree* tree, const char* dir, int length);
 
-// Resolves the directory part `path`[0..length) into tree->known_dir and
-// known_fd.
-place_status resolve_dir(const run_output& output, output_tree* tree, const char* path,
-                         int length) {
-  if (length == tree->known_length &&
-      memcmp(tree->known_dir, path, static_cast<size_t>(length)) == 0)
-    return place_status::found;
-  forget_known_dir(tree);
-  char* dir = tree->known_dir;
-  memcpy(dir, path, static_cast<size_t>(length));
-  dir[length] = '\0';
-  if (length == 0) {  // "/x": the directory part is the root
-    dir[0] = '/';
-    dir[1] = '\0';
-  }
-  const int text_length = length == 0 ? 1 : length;
-
-  // The common case, a directory that exists, in one call.
+// Opens the directory part `dir` (`length` bytes, NUL after), making what
+// is missing when there is `output` (walk_dir), the common case, a
+// directory that exists, in one call.
+walk_result open_dir_part(const run_output* output, output_tree* tree, const char* dir,
+                          int length) {
+  const bool own_links = tree->links != nullptr && tree->links->any;
   int fd = -1;
   if (!tree->local_only) {
-    fd = openat(AT_FDCWD, dir, lookup_flags);
+    // Links are followed, but not the run's own: with them, step by step.
+    if (!own_links) fd = openat(AT_FDCWD, dir, lookup_flags);
   } else if (tree->try_openat2) {
     fd = open_dir_beneath(dir);
-    if (fd < 0 && errno == ELOOP) return place_status::rejected;
+    // Through a link: the steps tell whether it is one of the run's.
+    if (fd < 0 && errno == ELOOP && !own_links) return {place_status::rejected, -1};
     if (fd < 0 && lacks_openat2(errno)) tree->try_openat2 = false;
   }
-  if (fd < 0) {
-    reopen_closed_dirs_on(tree, dir, text_length);
-    walk_result walked = walk_dir(output, *tree, dir, text_length);
-    if (walked.status != place_status::found) return walked.status;
-    fd = walked.fd;
-  }
-  dir[length] = '\0';
-  remember_known_dir(tree, dir, length, fd);
+  if (fd >= 0) return {place_status::found, fd};
+  if (output != nullptr) reopen_closed_dirs_on(tree, dir, length);
+  return walk_dir(output, *tree, dir, length);
+}
+
+// The text of the directory part `path`[0..length) in `to`: "/" for the
+// root of "/x". Returns its length.
+int dir_part_text(const char* path, int length, char* to) {
+  memcpy(to, path, static_cast<size_t>(length));
+  to[length] = '\0';
+  if (length > 0) return length;
+  to[0] = '/';
+  to[1] = '\0';
+  return 1;
+}
+
+bool is_known(const output_tree& tree, const char* path, int length) {
+  return length == tree.known_length &&
+         memcmp(tree.known_dir, path, static_cast<size_t>(length)) == 0;
+}
+
+// Resolves the directory part `path`[0..length) into tree->known_dir and
+// known_fd, making what is missing when there is `output`.
+place_status resolve_dir(const run_output* output, output_tree* tree, const char* path,
+                         int length) {
+  if (is_known(*tree, path, length)) return place_status::found;
+  forget_known_dir(tree);
+  const walk_result opened =
+      open_dir_part(output, tree, tree->known_dir,
+                    dir_part_text(path, length, tree->known_dir));
+  if (opened.status != place_status::found) return opened.status;
+  remember_known_dir(tree, path, length, opened.fd);
   return place_status::found;
 }
 
@@ -296,13 +333,37 @@ place find_place(const run_output& output, output_tree* tree, const char* path) 
   // "x//y" and "x/./y" are in x, as "x/y" is: one directory, one verdict.
   const int dir_length = trimmed_dir_length(path, last.begin - 1);
   if (dir_length < 0) return {place_status::found, AT_FDCWD, name};
-  const bool known = dir_length == tree->known_length &&
-                     memcmp(tree->known_dir, path, static_cast<size_t>(dir_length)) == 0;
-  place_status status = resolve_dir(output, tree, path, dir_length);
+  // One only looked up for this entry is opened up here, as one walked to.
+  const bool known = is_known(*tree, path, dir_length) && !tree->known_looked_up;
+  tree->known_looked_up = false;
+  place_status status = resolve_dir(&output, tree, path, dir_length);
   if (status != place_status::found) return {status, -1, name};
   if (!known) reopen_closed_dir(tree, tree->known_fd, path, dir_length);
   return {status, tree->known_fd, name};
 }
+
+place_status look_up_dir_part(output_tree* tree, const char* path) {
+  const final_name last = find_final_name(path);
+  const int dir_length = trimmed_dir_length(path, last.begin - 1);
+  if (dir_length < 0) return place_status::found;
+  const bool known = is_known(*tree, path, dir_length);
+  const place_status status = resolve_dir(nullptr, tree, path, dir_length);
+  if (status == place_status::found && !known) tree->known_looked_up = true;
+  return status;
+}
+
+int open_existing_dir_of(output_tree* tree, const char* path, place_status* status) {
+  const final_name last = find_final_name(path);
+  const int dir_length = trimmed_dir_length(path, last.begin - 1);
+  *status = place_status::found;
+  if (dir_length < 0) return AT_FDCWD;
+  char* dir = tree->other_dir;
+  const walk_result opened = open_dir_part(nullptr, tree, dir, dir_part_text(path, dir_length, dir));
+  *status = opened.status;
+  return opened.fd;
+}
+
+void forget_looked_up_dirs(output_tree* tree) { forget_known_dir(tree); }
 
 unsigned mode_to_set(const output_tree& tree, unsigned permissions) {
   return tree.user == 0 || tree.exact_modes ? permissions : permissions & ~tree.umask_bits;

@@ -38,6 +38,7 @@
 #include <ctime>
 
 #include "disk/directory_stack.h"
+#include "disk/made_links.h"
 #include "format/header.h"
 #include "run_output.h"
 
@@ -53,6 +54,11 @@ struct output_tree {
   char known_dir[entry_path_size];
   int known_length = -1;  // -1: nothing known
   int known_fd = -1;
+  bool known_looked_up = false;  // by look_up_dir_part, not yet by find_place
+
+  // -p: the run's own symbolic links, which no walk goes through.
+  const made_links* links = nullptr;
+  char other_dir[entry_path_size];  // the directory part open_existing_dir_of walks
 
   // Held-back modes and, with -p, directory times.
   directory_stack directories;
@@ -77,6 +83,7 @@ enum class place_status {
   rejected,     // -l: the directory part passes through a symbolic link
   unavailable,  // the directory part names something that is not a directory
   failed,       // "cannot create directory" was printed: the run ends
+  through_made_link,  // -p: the directory part passes through a link the run made
 };
 
 struct place {
@@ -89,7 +96,27 @@ struct place {
 // the last component of `path`. A '/' at the end of `path` is not a
 // component, nor are empty and "." components at the end of its directory
 // part.
+//
+// Every walk through a directory part, by find_place and by the two look-ups
+// below, takes the same step per component: a symbolic link is never gone
+// through under -l, nor, with -p (`links`), when it is one of the run's;
+// any other is followed.
 place find_place(const run_output& output, output_tree* tree, const char* path);
+
+// Looks up the directory part of `path` as find_place would, making and
+// printing nothing: found (kept for find_place, which then walks nothing),
+// through_made_link, rejected, or unavailable when it cannot be gone
+// through or does not exist yet.
+place_status look_up_dir_part(output_tree* tree, const char* path);
+
+// Opens the directory that holds the last component of `path`, as
+// look_up_dir_part walks it, for the caller to close: AT_FDCWD when the
+// path has no directory part, -1 when *status is not found.
+int open_existing_dir_of(output_tree* tree, const char* path, place_status* status);
+
+// The run made something that may stand at a component of a directory
+// part looked up before: the next entry's is walked afresh.
+void forget_looked_up_dirs(output_tree* tree);
 
 // The bits an entry that asks for `permissions` is given: for root (and
 // with -p for every user) exactly those; for any other user those the

@@ -50,3 +50,7 @@ bool report_write_error(const run_output& output, const char* path) {
   print_diagnostic(output, "%s: write error\n", path);
   return false;
 }
+
+void report_through_made_link(const run_output& output, const char* path) {
+  print_diagnostic(output, "%s: passes through a symbolic link, entry skipped\n", path);
+}

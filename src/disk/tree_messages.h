@@ -25,5 +25,7 @@ void report_time_unchanged(const run_output& output, const char* path, int lengt
 void report_owner_unchanged(const run_output& output, const char* path, unsigned long uid,
                             unsigned long gid);
 bool report_write_error(const run_output& output, const char* path);
+// -p: the entry would pass through a symbolic link the run made.
+void report_through_made_link(const run_output& output, const char* path);
 
 #endif  // VEXT_DISK_TREE_MESSAGES_H_

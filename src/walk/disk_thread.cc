@@ -105,7 +105,7 @@ void publish_slot(disk_thread* disk, bool wake) {
 
 // Waits until the second thread has done all it was handed: the output
 // gate (disk_thread.h).
-bool settle(void* context) {
+bool wait_until_idle(void* context) {
   disk_thread* disk = static_cast<disk_thread*>(context);
   pthread_cond_signal(&disk->filled);
   lock_mutex(&disk->lock);
@@ -276,14 +276,14 @@ disk_thread* start_disk_thread(const run_options& options, const run_input& inpu
     free_disk_thread(disk);
     return nullptr;
   }
-  output->gate = settle;
+  output->gate = wait_until_idle;
   output->gate_context = disk;
   return disk;
 }
 
 bool hand_over_entry(run_input* input, disk_thread* disk, const entry& e) {
   if (e.sparse != nullptr) {
-    if (!settle(disk)) return false;
+    if (!wait_until_idle(disk)) return false;
     disk->sparse.real_size = e.sparse->real_size;
     disk->sparse.count = e.sparse->count;
     memcpy(disk->sparse.segments, e.sparse->segments,

@@ -174,10 +174,14 @@ bool extract_directory(const run_options& options, const run_output& output, con
 
 void open_extraction(const run_options& options, entry_buffers* buffers) {
   open_output_tree(&buffers->tree, options.local_only, options.preserve);
-  if (options.preserve) open_preserve_state(&buffers->preserved, buffers->tree.user);
+  if (options.preserve) {
+    open_preserve_state(&buffers->preserved, buffers->tree.user);
+    buffers->tree.links = &buffers->preserved.links;
+  }
 }
 
 void close_extraction(const run_output& output, entry_buffers* buffers) {
+  drop_link_target_dir(&buffers->preserved);
   close_output_tree(output, &buffers->tree);
 }
 
@@ -208,11 +212,15 @@ bool process_entry(const run_options& options, run_input* input, run_output* out
   output_tree* tree = &buffers->tree;
   leave_directories_for(*output, tree, e.path);
   if (options.preserve) {
-    if (refuse_linked_entry(*output, options.local_only, &buffers->preserved, e))
+    if (refuse_linked_entry(*output, &buffers->preserved, tree, e))
       return skip_entry_data(input, *output, buffers->data, e.data_size);
   }
   const place where = find_place(*output, tree, e.path);
   if (where.status == place_status::failed) return false;
+  if (where.status == place_status::through_made_link) {
+    report_through_made_link(*output, e.path);
+    return skip_entry_data(input, *output, buffers->data, e.data_size);
+  }
   if (where.status == place_status::rejected) {
     print_diagnostic(*output, "%s: non-local path rejected\n", e.path);
     return skip_entry_data(input, *output, buffers->data, e.data_size);
@@ -234,7 +242,7 @@ bool process_entry(const run_options& options, run_input* input, run_output* out
              skip_entry_data(input, *output, buffers->data, e.data_size);
     default:
       if (options.preserve && makes_linked_type(buffers->preserved, e.type)) {
-        return make_linked_entry(*output, &buffers->preserved, *tree, e, where) &&
+        return make_linked_entry(*output, &buffers->preserved, tree, e, where) &&
                skip_entry_data(input, *output, buffers->data, e.data_size);
       }
       print_diagnostic(*output, "%s: file type %c ignored\n", e.path, e.type);
