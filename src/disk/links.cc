@@ -15,8 +15,6 @@
 
 namespace {
 
-const int lookup_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
 // A name that keeps coming back after each removal is not fought for ever.
 const int max_attempts = 8;
 
