@@ -196,4 +196,28 @@ TEST_F(OutputTreeTest, ADirectoryBesideThePendingOnesSettlesThemFirst) {
     EXPECT_EQ(file_mode(level), 0500) << level;
 }
 
+// A held directory without a descriptor is reached again one component at
+// a time and never through a symbolic link, even one that leads to the very
+// directory that was held.
+TEST_F(OutputTreeTest, TheWayBackToAHeldDirectoryFollowsNoLink) {
+  output_tree tree;
+  open_output_tree(&tree, false, false);
+  tree.directories.max_held = 1;
+  std::string path;
+  for (int level = 0; level < 4; ++level) {
+    path += "p/";
+    place where = find_place(run.output, &tree, path.c_str());
+    ASSERT_TRUE(make_directory(run.output, &tree, where, path.c_str(), 0500).ok) << path;
+  }
+  ASSERT_EQ(shell("mv p/p/p p/p/q && ln -s q p/p/p"), 0);
+  close_output_tree(run.output, &tree);
+  EXPECT_EQ(err.contents(),
+            "vext: p/p/p/p: cannot change mode to 500\n"
+            "vext: p/p/p: cannot change mode to 500\n");
+  EXPECT_EQ(file_mode("p/p/q/p"), 0700) << "held, owner-only, never reached";
+  EXPECT_EQ(file_mode("p/p/q"), 0700);
+  EXPECT_EQ(file_mode("p/p"), 0500);
+  EXPECT_EQ(file_mode("p"), 0500);
+}
+
 }  // namespace

@@ -61,8 +61,8 @@ void apply_mode(const run_output& output, directory_stack* stack, int index) {
   const directory_slot& slot = stack->slots[index];
   const int fd = slot.fd >= 0 ? slot.fd : reach_slot(*stack, index);
   struct stat info;
-  if (fd < 0 || !change_mode(fd, slot.bits)) {
-    report_mode_unchanged(output, stack->path, slot.length, slot.shown);
+  if (fd < 0 || !change_mode(fd, slot.mode.bits)) {
+    report_mode_unchanged(output, stack->path, slot.length, slot.mode.shown);
   } else if (!stack->closed_any && fstat(fd, &info) == 0) {
     stack->closed_any = true;
     stack->closed_device = info.st_dev;
@@ -126,18 +126,12 @@ void close_directory_stack(const run_output& output, directory_stack* stack) {
   leave_from(output, stack, 0);
 }
 
-directory_slot* held_slot(directory_stack* stack, int length) {
-  for (int i = stack->count - 1; i >= 0; --i)
-    if (stack->slots[i].length == length) return &stack->slots[i];
-  return nullptr;
-}
-
 void hold_directory(const run_output& output, directory_stack* stack, int fd, const char* path,
-                    int length, const unsigned* shown_and_bits, const entry_time* mtime) {
+                    int length, const directory_mode* mode, const entry_time* mtime) {
   struct stat info;
   if (stack->count == directory_stack::max_levels || fstat(fd, &info) != 0) {
-    if (shown_and_bits != nullptr && !change_mode(fd, shown_and_bits[1]))
-      report_mode_unchanged(output, path, length, shown_and_bits[0]);
+    if (mode != nullptr && !change_mode(fd, mode->bits))
+      report_mode_unchanged(output, path, length, mode->shown);
     if (mtime != nullptr && !change_time(fd, *mtime)) report_time_unchanged(output, path, length);
     return;
   }
@@ -149,12 +143,11 @@ void hold_directory(const run_output& output, directory_stack* stack, int fd, co
     memcpy(stack->path, path, static_cast<size_t>(length));
     stack->path[length] = '\0';
     slot = &stack->slots[stack->count++];
-    *slot = {held_copy(stack, fd), length, info.st_dev, info.st_ino, false, 0, 0, false, {}};
+    *slot = {held_copy(stack, fd), length, info.st_dev, info.st_ino, false, {}, false, {}};
   }
-  if (shown_and_bits != nullptr) {
+  if (mode != nullptr) {
     slot->has_mode = true;
-    slot->shown = shown_and_bits[0];
-    slot->bits = shown_and_bits[1];
+    slot->mode = *mode;
   }
   if (mtime != nullptr) {
     slot->has_time = true;
@@ -168,8 +161,10 @@ bool hold_mode_between(directory_stack* stack, int fd, const char* path, int len
   while (index > 0 && stack->slots[index - 1].length > length) --index;
   if (index > 0 && stack->slots[index - 1].length == length) {
     directory_slot* slot = &stack->slots[index - 1];
-    if (!slot->has_mode) *slot = {slot->fd, length, slot->device, slot->inode, true, bits, bits,
-                                  slot->has_time, slot->mtime};
+    if (!slot->has_mode) {
+      slot->has_mode = true;
+      slot->mode = {bits, bits};
+    }
     return true;
   }
   if (stack->count == directory_stack::max_levels) return false;
@@ -179,7 +174,7 @@ bool hold_mode_between(directory_stack* stack, int fd, const char* path, int len
   }
   directory_slot* slot = &stack->slots[index];
   memmove(slot + 1, slot, static_cast<size_t>(stack->count - index) * sizeof *slot);
-  *slot = {held_copy(stack, fd), length, info.st_dev, info.st_ino, true, bits, bits, false, {}};
+  *slot = {held_copy(stack, fd), length, info.st_dev, info.st_ino, true, {bits, bits}, false, {}};
   ++stack->count;
   return true;
 }

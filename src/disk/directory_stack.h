@@ -27,14 +27,20 @@
 #include "format/header.h"
 #include "run_output.h"
 
+// A mode held back: the bits set, and the permissions the "cannot change
+// mode" line shows (the archive's, before the umask is taken off).
+struct directory_mode {
+  unsigned shown;
+  unsigned bits;
+};
+
 struct directory_slot {
-  int fd;          // the directory, or -1: reached again when it is left
-  int length;      // its path: the first `length` bytes of directory_stack::path
-  dev_t device;    // which directory it is
+  int fd;        // the directory, or -1: reached again when it is left
+  int length;    // its path: the first `length` bytes of directory_stack::path
+  dev_t device;  // which directory it is
   ino_t inode;
   bool has_mode;
-  unsigned shown;  // the permissions the "cannot change mode" line shows
-  unsigned bits;   // the bits set
+  directory_mode mode;
   bool has_time;
   entry_time mtime;
 };
@@ -65,14 +71,11 @@ void leave_directories(const run_output& output, directory_stack* stack, const c
 // Applies everything held and closes every descriptor.
 void close_directory_stack(const run_output& output, directory_stack* stack);
 
-// The slot of the directory `path`[0..length), if one is held; else null.
-directory_slot* held_slot(directory_stack* stack, int length);
-
 // Holds, for the directory `fd` (not taken) named by `path`[0..length),
-// inside every directory held, its mode (`bits`, shown as `shown`) and/or
-// its time. Applied at once, through `fd`, when the stack is full.
+// inside every directory held, its mode and/or its time (either may be
+// null). Applied at once, through `fd`, when the stack is full.
 void hold_directory(const run_output& output, directory_stack* stack, int fd, const char* path,
-                    int length, const unsigned* shown_and_bits, const entry_time* mtime);
+                    int length, const directory_mode* mode, const entry_time* mtime);
 
 // Holds the mode `bits` of the directory `fd` (`info`), named by
 // `path`[0..length), on the way to the entry: at its place among the

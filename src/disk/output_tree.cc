@@ -420,13 +420,21 @@ made_directory make_directory(const run_output& output, output_tree* tree, const
       return {report_cannot_create_dir(output, path, name_end, errno), -1, made, false};
     if (fd < 0) {  // a link, something else that stays as it is, or not the one made
       report_mode_unchanged(output, path, name_end, permissions);
-      return {true, -1, made, made};
+      // A directory that stood there unreadable still gets what -p sets
+      // through a descriptor that only looks at it.
+      if (made || errno != EACCES) return {true, -1, made, made};
+      fd = openat(where.dir_fd, where.name, lookup_flags | O_NOFOLLOW);
+      if (fd >= 0) {
+        forget_known_dir(tree);
+        remember_known_dir(tree, path, name_end, fd);
+      }
+      return {true, fd, false, false};
     }
     if (held_back) {
       // Owner-only meanwhile, as one the run makes is from the start.
       if (!made) change_mode(fd, owner_only_dir_mode);
-      const unsigned shown_and_bits[2] = {permissions, mode};
-      hold_directory(output, &tree->directories, fd, path, name_end, shown_and_bits, nullptr);
+      const directory_mode held = {permissions, mode};
+      hold_directory(output, &tree->directories, fd, path, name_end, &held, nullptr);
     } else if (fchmod(fd, mode) != 0) {
       report_mode_unchanged(output, path, name_end, permissions);
     }

@@ -49,8 +49,9 @@ struct output_tree {
   uid_t user = 0;           // the effective user: root gets the archive's bits exactly
   bool exact_modes = false;  // -p: so does every user, and owners and times follow
 
-  // The directory part of the latest entry and its descriptor: vext never
-  // removes a directory, so the next entry in the same one needs no lookup.
+  // The directory part of the latest entry and its descriptor: vext removes
+  // no directory but the private ones it makes nodes in (links.h), which no
+  // entry goes into, so the next entry in the same one needs no lookup.
   char known_dir[entry_path_size];
   int known_length = -1;  // -1: nothing known
   int known_fd = -1;
