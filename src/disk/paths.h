@@ -61,13 +61,14 @@ bool is_non_local(const char* path);
 // Why no link the run leaves then leads outside the current directory W
 // through the run's own links. Under -l every component of an entry's
 // directory part is a real directory (a path through a symbolic link, the
-// run's or one that stood before, is refused) and the run never removes
-// or renames a directory, so a link of depth d stands in a real directory
-// d levels below W, each level's ".." the one above it. A hard link to a
-// symbolic link is the same text in another directory, and is judged by
-// this rule at its own place: every name of a symbolic link the run
-// leaves has passed the rule where it stands. By induction on the number
-// of links met while resolving:
+// run's or one that stood before, is refused) and the run removes or
+// renames no directory but its private ones, which never hold a link, so
+// a link of depth d stands in a real directory d levels below W, each
+// level's ".." the one above it. A hard link to a symbolic link is the
+// same text in another directory, and is judged by this rule at its own
+// place: every name of a symbolic link the run leaves has passed the rule
+// where it stands. By induction on the number of links met while
+// resolving:
 //   (A) a link resolved from its own directory, d levels below W, ends
 //       inside W: its k <= d leading ".." climb real directories to the
 //       one d - k levels below W, and what is left is names, as in (B).
@@ -79,6 +80,7 @@ bool is_non_local(const char* path);
 // No step depends on which link was made first, nor on what a target
 // names when it is made. Not covered: a link that stood before the run
 // and leads out, which a target of the run's may go through.
+//
 // True when under -l a symbolic link at `path`, an entry's path that
 // is_non_local let through, must not be made with `target`. A ".." in the
 // directory part of `path` leaves nothing to count from: refused.
