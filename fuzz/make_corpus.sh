@@ -3,15 +3,23 @@
 # then archives made by GNU tar and gzip from a small tree.
 #   fuzz/make_corpus.sh OUT_DIR SEED_CORPUS_TOOL
 # OUT_DIR gets gz_reader/, header/, pax_sparse/, run/, inflater/,
-# deflate_decoder/ (the inflater's seeds: the same form) and gz_parallel/;
+# deflate_decoder/ (the inflater's seeds: the same form), gz_parallel/ and
+# links/;
 # existing files are kept, so a corpus grown by earlier runs stays.
 set -euo pipefail
 out=$1
 seed_tool=$2
 mkdir -p "$out/gz_reader" "$out/header" "$out/pax_sparse" "$out/run" "$out/inflater" \
-  "$out/deflate_decoder" "$out/gz_parallel"
+  "$out/deflate_decoder" "$out/gz_parallel" "$out/links"
 "$seed_tool" "$out"
 cp -n "$out"/inflater/* "$out/deflate_decoder/" || true  # kept where present
+# links_fuzz.cc's encoding: a chain that climbs out through "a -> .", with
+# "a" first and last, and a hard link to a link that climbs two levels.
+a_dot='\x12\x40'
+b_out='\xf2\x01\x00\x00\x00\x55\x55\x55\x55'
+printf "\x00$a_dot$b_out" > "$out/links/chain-link-first"
+printf "\x01$b_out$a_dot" > "$out/links/chain-link-last"
+printf '\x00\x3a\x10\x52\x05\x33\x03\x21' > "$out/links/hard-link-to-link"
 
 if ! command -v tar >/dev/null || ! command -v gzip >/dev/null; then
   echo "make_corpus: tar or gzip missing; builder seeds only" >&2

@@ -4,14 +4,14 @@
 # fuzz/corpus-work/. Fails when any target finds a fault; the input that
 # found it is left in fuzz/corpus-work/artifacts/, and counts as a finding
 # in every later run until it is moved to tests/regression_inputs/.
-#   fuzz/run.sh [SECONDS [WORKERS [TARGET...]]]    (default: 60 1 gz_reader header pax_sparse run inflater deflate_decoder gz_parallel)
+#   fuzz/run.sh [SECONDS [WORKERS [TARGET...]]]    (default: 60 1 gz_reader header pax_sparse run inflater deflate_decoder gz_parallel links)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 workers=${2:-1}
 shift $(( $# < 2 ? $# : 2 ))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(gz_reader header pax_sparse run inflater deflate_decoder gz_parallel)
+[ ${#targets[@]} -gt 0 ] || targets=(gz_reader header pax_sparse run inflater deflate_decoder gz_parallel links)
 build=build-fuzz
 work=$PWD/fuzz/corpus-work
 
@@ -21,7 +21,7 @@ cmake --build $build -j "$(nproc)" --target seed_corpus "${targets[@]/%/_fuzz}" 
 bash fuzz/make_corpus.sh "$work" "$build/fuzz/seed_corpus"
 
 declare -A max_len=([gz_reader]=8192 [header]=1024 [pax_sparse]=4096 [run]=32768 [inflater]=8192 [deflate_decoder]=8192
-                   [gz_parallel]=65536)
+                   [gz_parallel]=65536 [links]=512)
 pids=()
 for target in "${targets[@]}"; do
   logs=$work/logs/$target

@@ -285,6 +285,10 @@ struct safety_case {
 };
 
 TEST(PreserveSafety, LinksTheRunMadeAreNeverGoneThrough) {
+  // Twelve times through a link to ".", then twelve levels up: out.
+  std::string climb_through_a;
+  for (int i = 0; i < 12; ++i) climb_through_a += "a/";
+  for (int i = 0; i < 12; ++i) climb_through_a += i < 11 ? "../" : "..";
   const safety_case cases[] = {
       {"a link to outside, then a file, a directory and a hard link through it", "",
        {link_entry('2', "d", "$OUT"), tar_file("d/x", "x"), make_entry('5', "d/sub/"),
@@ -338,6 +342,34 @@ TEST(PreserveSafety, LinksTheRunMadeAreNeverGoneThrough) {
        untouched,
        "vext: warning: d: cannot create link\nvext: warning: d: cannot create link\n", "d/\n",
        untouched},
+      // Under -l a target is judged by its text alone, so the run's own
+      // links cannot be chained out, in whichever order they come.
+      {"a chain out through a link to '.', that link first", "",
+       {link_entry('2', "a", "."), link_entry('2', "b", climb_through_a),
+        link_entry('2', "c", "b/etc/passwd")},
+       "", "a -> .\nb -> " + climb_through_a + "\nc -> b/etc/passwd\n", untouched,
+       "vext: b: link target leaves the current directory, entry skipped\n",
+       "a -> .\nc -> b/etc/passwd\n", untouched},
+      {"a chain out through a link to '.', that link last", "",
+       {link_entry('2', "b", climb_through_a), link_entry('2', "c", "b/etc/passwd"),
+        link_entry('2', "a", ".")},
+       "", "a -> .\nb -> " + climb_through_a + "\nc -> b/etc/passwd\n", untouched,
+       "vext: b: link target leaves the current directory, entry skipped\n",
+       "a -> .\nc -> b/etc/passwd\n", untouched},
+      // A hard link to a symbolic link is its text at another depth.
+      {"a hard link, higher up, to a link of the run's that climbs", "",
+       {link_entry('2', "a/b/s", "../../etc/passwd"), link_entry('1', "h", "a/b/s")}, "",
+       "a/\na/b/\na/b/s -> ../../etc/passwd\nh -> ../../etc/passwd\n", untouched,
+       "vext: h: link target leaves the current directory, entry skipped\n",
+       "a/\na/b/\na/b/s -> ../../etc/passwd\n", untouched},
+      {"a hard link to a link that stood before", "mkdir d && ln -s / d/evil",
+       {link_entry('1', "h", "d/evil")}, "", "d/\nd/evil -> /\nh -> /\n", untouched,
+       "vext: h: link target leaves the current directory, entry skipped\n",
+       "d/\nd/evil -> /\n", untouched},
+      {"a hard link, deeper down, to a link that stays inside from there too", "",
+       {tar_file("f", "f"), link_entry('2', "d/s", "../f"), link_entry('1', "d/e/h", "d/s")},
+       "", "d/\nd/e/\nd/e/h -> ../f\nd/s -> ../f\nf: 'f'\n", untouched, "",
+       "d/\nd/e/\nd/e/h -> ../f\nd/s -> ../f\nf: 'f'\n", untouched},
   };
   for (const safety_case& c : cases) {
     for (bool local : {false, true}) {

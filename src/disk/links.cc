@@ -18,34 +18,16 @@ namespace {
 // A name that keeps coming back after each removal is not fought for ever.
 const int max_attempts = 8;
 
-// True when the symbolic link `path` pointing at `target` would lead out
-// of the current directory: an absolute target, or one whose ".." climb
-// above it, counted from the link's own directory.
-bool link_target_leaves(const char* path, const char* target) {
-  if (target[0] == '/') return true;
-  int depth = 0;
-  const int dir_length = dir_part_length(path);
-  for (int i = 0; i < dir_length;) {
-    int end = i;
-    while (end < dir_length && path[end] != '/') ++end;
-    const int length = end - i;
-    if (length == 2 && path[i] == '.' && path[i + 1] == '.')
-      --depth;
-    else if (length > 0 && !(length == 1 && path[i] == '.'))
-      ++depth;
-    i = end + 1;
-  }
-  for (const char* component = target;;) {
-    const char* slash = strchr(component, '/');
-    const size_t length = slash ? static_cast<size_t>(slash - component) : strlen(component);
-    if (length == 2 && component[0] == '.' && component[1] == '.') {
-      if (--depth < 0) return true;
-    } else if (length > 0 && !(length == 1 && component[0] == '.')) {
-      ++depth;
-    }
-    if (slash == nullptr) return false;
-    component = slash + 1;
-  }
+// True when `name` in `dir` is a symbolic link whose target is refused
+// under -l for a hard link to it at `path`: the same text, read from
+// another directory (paths.h). A text too long to read whole is refused.
+bool linked_symlink_leaves(int dir, const char* name, const char* path) {
+  char target[entry_path_size];
+  const ssize_t length = readlinkat(dir, name, target, sizeof target);
+  if (length < 0) return false;  // not a symbolic link, or nothing there
+  if (length == static_cast<ssize_t>(sizeof target)) return true;
+  target[length] = '\0';
+  return link_target_leaves(path, target);
 }
 
 // Makes something at `where` with make(), replacing whatever stands there
@@ -65,6 +47,16 @@ bool make_replacing(const place& where, Make make, const struct stat* same_as) {
   return false;
 }
 
+// The final name of the hard link `e`'s target, without the '/' that may
+// end it, in p->links.work.
+const char* link_target_name(preserve_state* p, const entry& e) {
+  const final_name last = find_final_name(e.link_target);
+  char* name = p->links.work;
+  memcpy(name, e.link_target + last.begin, static_cast<size_t>(last.end - last.begin));
+  name[last.end - last.begin] = '\0';
+  return name;
+}
+
 // The hard link `e` at `where`, to the target whose directory
 // refuse_linked_entry opened.
 bool make_hard_link(preserve_state* p, const entry& e, const place& where) {
@@ -73,11 +65,7 @@ bool make_hard_link(preserve_state* p, const entry& e, const place& where) {
     errno = p->target_dir_error;
     return false;
   }
-  // The final name without the '/' that may end it.
-  const final_name last = find_final_name(e.link_target);
-  char* name = p->links.work;
-  memcpy(name, e.link_target + last.begin, static_cast<size_t>(last.end - last.begin));
-  name[last.end - last.begin] = '\0';
+  const char* name = link_target_name(p, e);
   struct stat target;
   return fstatat(dir, name, &target, AT_SYMLINK_NOFOLLOW) == 0 &&
          make_replacing(where, [&] { return linkat(dir, name, where.dir_fd, where.name, 0); },
@@ -202,6 +190,13 @@ bool refuse_linked_entry(const run_output& output, preserve_state* p, output_tre
   p->target_dir_error = status == place_status::rejected ? ELOOP : errno;
   if (status == place_status::through_made_link) {
     report_through_made_link(output, e.path);
+    return true;
+  }
+  // A hard link to a symbolic link, the run's or one that stood before,
+  // is that link again at another depth.
+  if (local_only && p->target_dir_fd != -1 &&
+      linked_symlink_leaves(p->target_dir_fd, link_target_name(p, e), e.path)) {
+    print_diagnostic(output, leaves, e.path);
     return true;
   }
   return false;

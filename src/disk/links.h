@@ -8,9 +8,10 @@
 // Safety. No entry is made, written or changed through a symbolic link
 // this run made (made_links.h), in its directory part or in a hard
 // link's target: it is refused, its data skipped. Under -l, a symbolic
-// link whose target is absolute or climbs out of the current directory
-// (counted from the link's own directory), and a hard link whose target
-// is not local, are refused too. A hard link's target is resolved like
+// link whose target the rule of paths.h refuses, a hard link whose target
+// is not local, and a hard link to a symbolic link whose target that rule
+// refuses at the hard link's place, are refused too, so that no symbolic
+// link the run leaves leads out. A hard link's target is resolved like
 // an entry's path, its final name never followed, and nothing is made
 // for it that does not exist.
 //

@@ -61,3 +61,23 @@ bool is_non_local(const char* path) {
     if (is_dot_dot(path, c)) return true;
   return false;
 }
+
+bool link_target_leaves(const char* path, const char* target) {
+  if (target[0] == '/') return true;
+  const int dir_length = dir_part_length(path);
+  int depth = 0;
+  for (path_component c; next_component(path, dir_length, &c);) {
+    if (is_dot_dot(path, c)) return true;
+    if (!is_dot(path, c)) ++depth;
+  }
+  const int target_length = static_cast<int>(strlen(target));
+  bool named = false;  // a component other than ".." has been seen
+  for (path_component c; next_component(target, target_length, &c);) {
+    if (is_dot(target, c)) continue;
+    if (!is_dot_dot(target, c))
+      named = true;
+    else if (named || --depth < 0)
+      return true;
+  }
+  return false;
+}

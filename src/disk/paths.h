@@ -50,4 +50,40 @@ void copy_component(const char* text, const path_component& c, char* name);
 // a ".." component anywhere.
 bool is_non_local(const char* path);
 
+// The -l rule for symbolic link targets, judged by the text of the link's
+// path and target alone, so that it holds whatever the order of the
+// archive's entries and needs no memory of what the run made. With "."
+// and empty components dropped, a target is refused when it is absolute,
+// when a ".." follows any other component, or when its leading ".." are
+// more than the link's depth (the components of its directory part). A
+// target let through is k leading ".." (k at most the depth), then names.
+//
+// Why no link the run leaves then leads outside the current directory W
+// through the run's own links. Under -l every component of an entry's
+// directory part is a real directory (a path through a symbolic link, the
+// run's or one that stood before, is refused) and the run removes or
+// renames no directory but its private ones, which never hold a link, so
+// a link of depth d stands in a real directory d levels below W, each
+// level's ".." the one above it. A hard link to a symbolic link is the
+// same text in another directory, and is judged by this rule at its own
+// place: every name of a symbolic link the run leaves has passed the rule
+// where it stands. By induction on the number of links met while
+// resolving:
+//   (A) a link resolved from its own directory, d levels below W, ends
+//       inside W: its k <= d leading ".." climb real directories to the
+//       one d - k levels below W, and what is left is names, as in (B).
+//   (B) names alone, resolved from a directory inside W, end inside W: a
+//       real directory takes the walk one level down, anything else but
+//       a link ends it there, and a link of the run's is resolved from
+//       its own directory, where it stands, and by (A), with fewer links
+//       met, ends inside W, from where the walk goes on.
+// No step depends on which link was made first, nor on what a target
+// names when it is made. Not covered: a link that stood before the run
+// and leads out, which a target of the run's may go through.
+//
+// True when under -l a symbolic link at `path`, an entry's path that
+// is_non_local let through, must not be made with `target`. A ".." in the
+// directory part of `path` leaves nothing to count from: refused.
+bool link_target_leaves(const char* path, const char* target);
+
 #endif  // VEXT_DISK_PATHS_H_
