@@ -14,10 +14,14 @@ void deflate_resolve(const uint16_t* symbols, size_t count,
     if ((any & window_marker) == 0) {
       for (size_t k = 0; k < run; ++k) out[i + k] = static_cast<uint8_t>(symbols[i + k]);
     } else {
+      // Without a branch: on text, markers and literals mix too finely
+      // for one to be guessed. Both bytes are read, a mask keeps one.
       for (size_t k = 0; k < run; ++k) {
         const uint16_t symbol = symbols[i + k];
-        out[i + k] = symbol & window_marker ? window[symbol & (deflate_window_size - 1)]
-                                            : static_cast<uint8_t>(symbol);
+        const uint8_t literal = static_cast<uint8_t>(symbol);
+        const uint8_t from_window = window[symbol & (deflate_window_size - 1)];
+        const uint8_t keep_window = static_cast<uint8_t>(0u - (symbol >> 15));
+        out[i + k] = literal ^ ((literal ^ from_window) & keep_window);
       }
     }
   }
