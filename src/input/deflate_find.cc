@@ -61,12 +61,9 @@ bool dynamic_header_valid(const uint8_t* data, size_t size, uint64_t bit) {
   return lengths.litlen_shape == code_shape::complete;
 }
 
-bool stored_header_valid(const uint8_t* data, size_t size, uint64_t bit, uint64_t word,
-                         unsigned shift) {
-  // Zero padding after the three header bits, up to the byte boundary.
+// The header bits and padding are known to be zero: LEN == ~NLEN.
+bool stored_header_valid(const uint8_t* data, size_t size, uint64_t bit) {
   const uint64_t boundary = (bit + 3 + 7) & ~uint64_t{7};
-  const unsigned padding = static_cast<unsigned>(boundary - bit - 3);
-  if (((word >> (shift + 3)) & ((uint64_t{1} << padding) - 1)) != 0) return false;
   const uint64_t byte = boundary >> 3;
   if (byte + 4 > size) return false;
   const uint8_t* p = data + byte;
@@ -79,23 +76,38 @@ uint64_t deflate_find_block(const uint8_t* data, size_t size, uint64_t from_bit,
                             uint64_t limit_bit) {
   const uint64_t end = uint64_t{size} * 8;
   if (limit_bit > end) limit_bit = end;
-  for (uint64_t bit = from_bit; bit < limit_bit;) {
-    // One load serves the eight positions of a byte.
+  for (uint64_t bit = from_bit & ~uint64_t{7}; bit < limit_bit; bit += 8) {
+    // One load serves the eight positions of a byte. Which of them pass
+    // the first tests is worked out without a branch, as about one in
+    // five does and no branch could guess which.
     const uint64_t byte = bit >> 3;
     const uint64_t word = load_padded(data, size, byte);
-    for (unsigned shift = static_cast<unsigned>(bit & 7); shift < 8 && bit < limit_bit;
-         ++shift, ++bit) {
+    unsigned dynamic = 0, stored = 0;
+    for (unsigned shift = 0; shift < 8; ++shift) {
       const uint64_t head = word >> shift;
-      if (dynamic_start.valid[head & 0x1fff]) {
+      dynamic |= unsigned{dynamic_start.valid[head & 0x1fff]} << shift;
+      // A stored header: BTYPE 00, BFINAL 0 and zero padding, all the bits
+      // from it to the byte boundary after its three.
+      const unsigned zeros = shift <= 5 ? 8 - shift : 16 - shift;
+      stored |= unsigned{(head & ((uint64_t{1} << zeros) - 1)) == 0} << shift;
+    }
+    unsigned candidates = dynamic | stored;
+    if (bit < from_bit) candidates &= ~0u << (from_bit - bit);
+    if (limit_bit - bit < 8) candidates &= (1u << (limit_bit - bit)) - 1;
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const unsigned shift = static_cast<unsigned>(__builtin_ctz(candidates));
+      const uint64_t at_bit = bit + shift;
+      if (dynamic >> shift & 1) {
+        const uint64_t head = word >> shift;
         const unsigned code_length_count = static_cast<unsigned>((head >> 13) & 15) + 4;
         // The lengths begin at bit 17 of the header; one load from there
         // holds at least the 57 bits of 19 lengths.
-        const uint64_t at = bit + 17;
+        const uint64_t at = at_bit + 17;
         const uint64_t lengths = load_padded(data, size, at >> 3) >> (at & 7);
         if (!code_length_code_complete(lengths, code_length_count)) continue;
-        if (dynamic_header_valid(data, size, bit)) return bit;
-      } else if ((head & 7) == 0) {
-        if (stored_header_valid(data, size, bit, word, shift)) return bit;
+        if (dynamic_header_valid(data, size, at_bit)) return at_bit;
+      } else if (stored_header_valid(data, size, at_bit)) {
+        return at_bit;
       }
     }
   }
