@@ -8,7 +8,8 @@
 // else zlib), bits 6-7 the reads (512 bytes each; sizes cycling through 1
 // to 70000; 512-byte pieces taken in place). The rest is the stream.
 // With ISA-L, on a damaged block that zlib rejects and ISA-L decodes, the
-// bytes need agree only up to where zlib stops.
+// bytes need agree only up to where zlib stops; and on any damaged data
+// ISA-L may meet the fault elsewhere after a hand-back.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -89,18 +90,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t stream_size = size - 1;
   const outcome sequential = decode(stream, stream_size, kind, reads, nullptr);
   const outcome parallel = decode(stream, stream_size, kind, reads, &setup);
-  FUZZ_CHECK(parallel.results == sequential.results);
-  FUZZ_CHECK(parallel.verdict == sequential.verdict);
   if (kind == inflater_kind::zlib || sequential.verdict == gz_end::complete) {
+    FUZZ_CHECK(parallel.results == sequential.results);
+    FUZZ_CHECK(parallel.verdict == sequential.verdict);
     FUZZ_CHECK(parallel.bytes == sequential.bytes);
     return 0;
   }
-  // ISA-L decodes some damaged blocks that zlib rejects (inflater_fuzz.cc),
-  // and what it makes of them depends on the history it holds beyond the
-  // window: the bytes agree up to where zlib stops.
+  // On damaged data ISA-L's stop depends on the room each call gives it
+  // (inflater.h), and after a hand-back the calls differ; of a damaged
+  // block that zlib rejects and ISA-L decodes (inflater_fuzz.cc), what it
+  // makes also depends on the history it holds beyond the window. The run
+  // fails as the sequential one does, and the bytes agree up to where the
+  // first of zlib and the two readers stops.
+  FUZZ_CHECK(parallel.verdict == sequential.verdict);
   const outcome strict = decode(stream, stream_size, inflater_kind::zlib, reads, nullptr);
-  const size_t agreed = std::min(strict.bytes.size(), sequential.bytes.size());
-  FUZZ_CHECK(parallel.bytes.size() == sequential.bytes.size());
+  const size_t agreed =
+      std::min({strict.bytes.size(), sequential.bytes.size(), parallel.bytes.size()});
   FUZZ_CHECK(parallel.bytes.compare(0, agreed, sequential.bytes, 0, agreed) == 0);
   return 0;
 }
