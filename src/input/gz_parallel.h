@@ -11,7 +11,10 @@
 // gave back; where it hands back, the sequential decoder resumes at the
 // block it names, with its window, decodes again the bytes already
 // delivered after it and drops them. Either way the decoded bytes, and
-// every fault, are those of sequential decoding.
+// every fault, are those of sequential decoding; but for one case: with
+// ISA-L, where in damaged data the fault is met depends on the room each
+// call gives it, so after a hand-back it may come elsewhere (the status
+// and the message are the same).
 #ifndef VEXT_INPUT_GZ_PARALLEL_H_
 #define VEXT_INPUT_GZ_PARALLEL_H_
 
