@@ -43,6 +43,13 @@ bool decode_ahead(gz_framing* f, gz_ahead* a, uint64_t request_stop,
                   bool stop_at_member_end = false) {
   inflater& d = f->decoder;
   ahead_progress& p = f->progress;
+  if (a->parallel.active && a->end == 0 && !a->member_end_pending && !data_ended(f)) {
+    size_t size = 0;
+    if (parallel_lend(&a->parallel, f, &a->buffer, &size)) {
+      a->end = static_cast<unsigned>(size);
+      return true;
+    }
+  }
   d.next_out = a->buffer + a->end;
   d.avail_out = ahead_buffer_size - a->end;
   bool decoding = true;
@@ -110,13 +117,14 @@ bool decode_ahead(gz_framing* f, gz_ahead* a, uint64_t request_stop,
 
 bool ahead_open(gz_ahead* a, gz_framing* f, const gz_parallel_setup& setup) {
   *a = gz_ahead();
-  a->buffer = static_cast<unsigned char*>(malloc(ahead_buffer_size));
-  return a->buffer != nullptr && parallel_open(&a->parallel, f, setup);
+  a->own = static_cast<unsigned char*>(malloc(ahead_buffer_size));
+  a->buffer = a->own;
+  return a->own != nullptr && parallel_open(&a->parallel, f, setup);
 }
 
 void ahead_close(gz_ahead* a) {
   parallel_close(&a->parallel);
-  free(a->buffer);
+  free(a->own);
 }
 
 ahead_read read_decoding_ahead(gz_framing* f, gz_ahead* a, unsigned char* buffer,
@@ -153,7 +161,11 @@ ahead_read read_decoding_ahead(gz_framing* f, gz_ahead* a, unsigned char* buffer
     if (data_ended(f) ||
         (placed == count && (a->start < a->end || stopped_short)))
       break;
-    if (a->start == a->end) a->start = a->end = 0;
+    // A lent piece is used up here; decoding goes on in the own buffer.
+    if (a->start == a->end) {
+      a->start = a->end = 0;
+      a->buffer = a->own;
+    }
     if (a->end == ahead_buffer_size) {
       memmove(a->buffer, a->buffer + a->start, a->end - a->start);
       a->end -= a->start;
@@ -205,6 +217,7 @@ gz_end finish_decoding_ahead(gz_framing* f, gz_ahead* a) {
   if (data_ended(f)) return verdict_short_of_end(f);
   while (!a->member_end_pending && !data_ended(f)) {
     a->start = a->end = 0;  // never delivered
+    a->buffer = a->own;
     decode_ahead(f, a, UINT64_MAX, true);
   }
   if (data_ended(f)) return verdict_short_of_end(f);

@@ -29,8 +29,11 @@ enum : unsigned {
 };
 
 struct gz_ahead {
-  unsigned char* buffer;  // ahead_buffer_size bytes
-  unsigned start, end;    // the decoded bytes not yet delivered
+  unsigned char* own;     // ahead_buffer_size bytes
+  // Where the decoded bytes not yet delivered are: `own`, or a piece the
+  // parallel decoder lends, handed out without a copy.
+  unsigned char* buffer;
+  unsigned start, end;
   uint64_t delivered;
   bool member_end_pending;  // a member's data ended past the latest request
   bool last_byte_shown;     // the held byte was given to inflate; where it goes is not known yet

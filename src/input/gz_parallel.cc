@@ -116,6 +116,17 @@ int parallel_run(gz_parallel* g, gz_framing* f) {
   return Z_OK;
 }
 
+bool parallel_lend(gz_parallel* g, gz_framing* f, unsigned char** data, size_t* size) {
+  if (g->piece.kind == member_piece_kind::data && g->piece.size == 0)
+    g->piece = member_decoder_next(g->decoder);
+  if (g->piece.kind != member_piece_kind::data) return false;
+  *data = g->piece.data;
+  *size = g->piece.size;
+  f->progress.decoded += g->piece.size;
+  g->piece.size = 0;
+  return true;
+}
+
 void parallel_drop_repeated(gz_parallel* g, gz_framing* f, unsigned produced) {
   if (g->repeat == 0 || produced == 0) return;
   inflater& d = f->decoder;

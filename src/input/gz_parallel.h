@@ -51,6 +51,12 @@ bool parallel_take_over(gz_parallel* g, gz_framing* f);
 // the block named, and progress.decoded stands there again.
 int parallel_run(gz_parallel* g, gz_framing* f);
 
+// While active, and where the next decoded bytes are data: lends them
+// in place (valid until the next call of this module's; the caller may
+// change them), advancing progress.decoded. Returns false where
+// parallel_run must take what comes next (the end, a hand-back).
+bool parallel_lend(gz_parallel* g, gz_framing* f, unsigned char** data, size_t* size);
+
 // After a hand-back, takes out of the `produced` bytes just decoded before
 // next_out those that were delivered already (which progress.decoded
 // counts again).

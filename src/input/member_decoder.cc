@@ -165,21 +165,22 @@ struct member_decoder {  // calloc'ed: every field starts at zero
   pthread_cond_t work_ready, work_done;
   ring<chunk_job*> queue;
   ring<chunk_job*> resolve_queue;  // taken first: the frontier waits on these
-  // Workers copy their input from `stream` under it, shared; the frontier
-  // moves the stream's bytes under it alone.
-  pthread_rwlock_t stream_lock;
   bool stopping;
   pthread_t* threads;
   unsigned thread_count;
   chunk_job* jobs;  // the job for chunk k is jobs[k % job_count]
   size_t job_count;
 
-  // The source and the compressed data read from it: stream[0..stream_size)
-  // holds source offsets stream_offset on.
+  // The source and the compressed data read from it, in a ring: its
+  // stream_size bytes from stream[stream_head] on, wrapping at
+  // stream_capacity, hold source offsets stream_offset on. The frontier
+  // only reads into its free part and frees what no job still needs, so
+  // that workers copy from it without a lock (a job is queued after its
+  // bytes are read and looked at again only once done).
   FILE* source;
   bool source_spent;
   unsigned char* stream;
-  size_t stream_capacity, stream_size;
+  size_t stream_capacity, stream_head, stream_size;
   uint64_t stream_offset;
   uint64_t member_offset;          // where the deflate data begin
   ring<uint64_t> chunk_starts;   // source offsets, from chunk first_chunk on
@@ -221,7 +222,7 @@ struct member_decoder {  // calloc'ed: every field starts at zero
   unsigned char sure_window[window_size];
 
   // Pieces to hand out, in order.
-  struct span { const unsigned char* data; size_t size; };
+  struct span { unsigned char* data; size_t size; };
   span pending[2];
   size_t pending_count, pending_next;
   member_piece_kind ending;  // data: not ended
@@ -229,6 +230,23 @@ struct member_decoder {  // calloc'ed: every field starts at zero
 };
 
 namespace {
+
+// Copies `size` bytes of the stream from source offset `offset` on.
+void copy_from_stream(const member_decoder* m, uint64_t offset, unsigned char* to, size_t size) {
+  const size_t at = (m->stream_head + static_cast<size_t>(offset - m->stream_offset)) %
+                    m->stream_capacity;
+  const size_t first = std::min(size, m->stream_capacity - at);
+  memcpy(to, m->stream + at, first);
+  memcpy(to + first, m->stream, size - first);
+}
+
+// Turns the ring so that the stream begins at stream[0], where the rest
+// of a member is handed out from.
+void straighten_stream(member_decoder* m) {
+  if (m->stream_head == 0) return;
+  std::rotate(m->stream, m->stream + m->stream_head, m->stream + m->stream_capacity);
+  m->stream_head = 0;
+}
 
 void* worker_loop(void* argument) {
   member_decoder* m = static_cast<member_decoder*>(argument);
@@ -243,9 +261,7 @@ void* worker_loop(void* argument) {
     if (j->resolving) {
       resolve_job(j);
     } else {
-      pthread_rwlock_rdlock(&m->stream_lock);
-      memcpy(j->input, m->stream + (j->offset - m->stream_offset), j->input_size);
-      pthread_rwlock_unlock(&m->stream_lock);
+      copy_from_stream(m, j->offset, j->input, j->input_size);
       run_job(j);
     }
     pthread_mutex_lock(&m->lock);
@@ -329,18 +345,21 @@ bool read_chunk(member_decoder* m) {
   if (m->source_spent) return false;
   const size_t size = read_size(m->setup);
   const uint64_t oldest = oldest_needed(m);
-  if (m->stream_size + size > m->stream_capacity && oldest > m->stream_offset) {
+  if (oldest > m->stream_offset) {
     const size_t drop = static_cast<size_t>(oldest - m->stream_offset);
-    pthread_rwlock_wrlock(&m->stream_lock);
-    memmove(m->stream, m->stream + drop, m->stream_size - drop);
+    m->stream_head = (m->stream_head + drop) % m->stream_capacity;
     m->stream_size -= drop;
     m->stream_offset = oldest;
-    pthread_rwlock_unlock(&m->stream_lock);
   }
   if (m->stream_size + size > m->stream_capacity ||
       m->chunk_starts.count + size / m->setup.chunk_size + 1 > m->chunk_starts.room)
     return false;
-  const size_t count = fread(m->stream + m->stream_size, 1, size, m->source);
+  // Into the free part, which may wrap: fread in two calls takes the same
+  // bytes of the source as in one.
+  const size_t at = (m->stream_head + m->stream_size) % m->stream_capacity;
+  const size_t first = std::min(size, m->stream_capacity - at);
+  size_t count = fread(m->stream + at, 1, first, m->source);
+  if (count == first && first < size) count += fread(m->stream, 1, size - first, m->source);
   if (count < size) m->source_spent = true;
   if (count == 0) return false;
   const uint64_t start = stream_end(m);
@@ -393,7 +412,7 @@ void add_window(unsigned char* window, const unsigned char* data, size_t size) {
 
 // Hands out bytes of the member's data in order, counting them towards
 // its CRC-32; the first `skip` are dropped.
-void hand_out(member_decoder* m, const unsigned char* data, size_t size, uint32_t data_crc) {
+void hand_out(member_decoder* m, unsigned char* data, size_t size, uint32_t data_crc) {
   if (size == 0) return;
   m->crc = static_cast<uint32_t>(crc32_combine(m->crc, data_crc, static_cast<z_off_t>(size)));
   m->counted += size;
@@ -408,7 +427,7 @@ void hand_out(member_decoder* m, const unsigned char* data, size_t size, uint32_
 
 // Bytes the frontier decoded: produced and handed out at once (nothing
 // taken waits before them).
-void produce(member_decoder* m, const unsigned char* data, size_t size) {
+void produce(member_decoder* m, unsigned char* data, size_t size) {
   if (size == 0) return;
   add_window(m->window, data, size);
   m->produced += size;
@@ -434,7 +453,6 @@ void mark_sure(member_decoder* m) {
 void end_member(member_decoder* m, uint64_t end_bit) {
   m->ending = member_piece_kind::end;
   const uint64_t next = (end_bit + 7) / 8;
-  m->rest.input = m->stream + (next - m->stream_offset);
   m->rest.input_size = static_cast<size_t>(stream_end(m) - next);
   m->rest.input_offset = next;
   m->rest.used_bits = 0;
@@ -446,7 +464,6 @@ void end_member(member_decoder* m, uint64_t end_bit) {
 void hand_back(member_decoder* m) {
   m->ending = member_piece_kind::hand_back;
   const uint64_t byte = m->sure_bit / 8;
-  m->rest.input = m->stream + (byte - m->stream_offset);
   m->rest.input_size = static_cast<size_t>(stream_end(m) - byte);
   m->rest.input_offset = byte;
   m->rest.used_bits = static_cast<unsigned>(m->sure_bit % 8);
@@ -467,7 +484,7 @@ bool restart_frontier(member_decoder* m) {
   if (m->decoder == m->own_decoder && m->decoder_offset == byte &&
       m->frontier_input_capacity > 0 && size <= m->frontier_data_size)
     return false;
-  memcpy(m->frontier_input, m->stream + (byte - m->stream_offset), size);
+  copy_from_stream(m, byte, m->frontier_input, size);
   m->frontier_data_size = size;
   const size_t history = static_cast<size_t>(std::min<uint64_t>(window_size, m->sure_produced));
   deflate_start(m->own_decoder, m->frontier_input, size, m->sure_bit % 8,
@@ -501,7 +518,7 @@ bool frontier_decode(member_decoder* m, uint64_t target) {
   const deflate_progress p = deflate_decode_bytes(m->decoder, m->frontier_output,
                                                   frontier_output_size, stop);
   size_t written = p.written;
-  const unsigned char* data = m->frontier_output;
+  unsigned char* data = m->frontier_output;
   if (m->regenerated > 0) {
     const size_t repeat = static_cast<size_t>(std::min<uint64_t>(m->regenerated, written));
     m->regenerated -= repeat;
@@ -683,7 +700,6 @@ member_decoder* member_decoder_create(const member_decoder_setup& setup) {
   pthread_mutex_init(&m->lock, nullptr);
   pthread_cond_init(&m->work_ready, nullptr);
   pthread_cond_init(&m->work_done, nullptr);
-  pthread_rwlock_init(&m->stream_lock, nullptr);
   m->job_count = job_slots(setup);
   m->jobs = static_cast<chunk_job*>(calloc(m->job_count, sizeof(chunk_job)));
   bool ok = m->jobs != nullptr;
@@ -744,7 +760,6 @@ void member_decoder_destroy(member_decoder* m) {
   free(m->frontier_input);
   free(m->frontier_output);
   if (m->own_decoder) deflate_decoder_destroy(m->own_decoder);
-  pthread_rwlock_destroy(&m->stream_lock);
   pthread_cond_destroy(&m->work_done);
   pthread_cond_destroy(&m->work_ready);
   pthread_mutex_destroy(&m->lock);
@@ -756,6 +771,7 @@ bool member_decoder_begin(member_decoder* m, FILE* source, const unsigned char* 
   if (prefix_size + unread > m->stream_capacity || unread > m->stream_size) return false;
   // The chunks of a prefix as long as the stream fit chunk_start_room.
   drain_jobs(m);
+  straighten_stream(m);
   m->source = source;
   m->source_spent = false;
   memmove(m->stream + prefix_size, m->stream + m->stream_size - unread, unread);
@@ -803,6 +819,8 @@ member_piece member_decoder_next(member_decoder* m) {
     if (m->ending != member_piece_kind::data) {
       drain_jobs(m);
       m->adopted = nullptr;
+      straighten_stream(m);
+      m->rest.input = m->stream + (m->rest.input_offset - m->stream_offset);
       m->rest.crc = m->ending == member_piece_kind::end ? m->crc : m->sure_crc;
       return {m->ending, nullptr, 0};
     }

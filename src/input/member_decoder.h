@@ -68,7 +68,8 @@ enum class member_piece_kind {
 
 struct member_piece {
   member_piece_kind kind;
-  const unsigned char* data;  // valid until the next call
+  // Valid until the next call; the caller may change them in place.
+  unsigned char* data;
   size_t size;
 };
 
