@@ -687,7 +687,9 @@ size_t frontier_input_capacity(const member_decoder_setup& s) {
 
 member_decoder_setup member_decoder_default_setup(unsigned cpus) {
   member_decoder_setup setup;
-  setup.workers = cpus > 1 ? std::min(cpus - 1, 12u) : 1;
+  // On a few CPUs the thread that joins the chunks mostly waits, so a
+  // worker shares its CPU; on more it is the bound, and has one alone.
+  setup.workers = cpus <= 4 ? std::max(cpus, 1u) : std::min(cpus - 1, 12u);
   setup.chunk_size = 256 * 1024;
   setup.output_cap = 2 * 1024 * 1024;
   return setup;

@@ -13,7 +13,7 @@ int decompress_to_output(gz_reader* reader, const run_output& output) {
   for (;;) {
     // Whole pieces the reader can hand out in place go out together.
     unsigned char* pieces = nullptr;
-    const unsigned taken = gz_reader_take(reader, sizeof piece, 128, &pieces);
+    const unsigned taken = gz_reader_take(reader, sizeof piece, 4096, &pieces);
     int count;
     if (taken > 0) {
       count = static_cast<int>(taken * sizeof piece);
