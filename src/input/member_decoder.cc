@@ -33,6 +33,7 @@ struct chunk_job {
   size_t input_capacity;
   size_t input_size;
   uint64_t offset;      // source offset of input[0]
+  size_t stream_at;     // where input[0] lies in the frontier's stream
   uint64_t own_bits;    // the chunk's own bits: the search ends there
   bool member_start;    // begins at bit 0 with an empty window
   // Set by the worker.
@@ -231,10 +232,16 @@ struct member_decoder {  // calloc'ed: every field starts at zero
 
 namespace {
 
-// Copies `size` bytes of the stream from source offset `offset` on.
-void copy_from_stream(const member_decoder* m, uint64_t offset, unsigned char* to, size_t size) {
-  const size_t at = (m->stream_head + static_cast<size_t>(offset - m->stream_offset)) %
-                    m->stream_capacity;
+// Where the byte at source offset `offset` lies in the stream; it stays
+// there while the ring turns.
+size_t stream_index(const member_decoder* m, uint64_t offset) {
+  return (m->stream_head + static_cast<size_t>(offset - m->stream_offset)) % m->stream_capacity;
+}
+
+// Copies `size` bytes of the stream from stream[at] on. It reads only
+// fields that stay as they are from create to destroy, and bytes no one
+// writes meanwhile: workers call it too.
+void copy_from_stream(const member_decoder* m, size_t at, unsigned char* to, size_t size) {
   const size_t first = std::min(size, m->stream_capacity - at);
   memcpy(to, m->stream + at, first);
   memcpy(to + first, m->stream, size - first);
@@ -261,7 +268,7 @@ void* worker_loop(void* argument) {
     if (j->resolving) {
       resolve_job(j);
     } else {
-      copy_from_stream(m, j->offset, j->input, j->input_size);
+      copy_from_stream(m, j->stream_at, j->input, j->input_size);
       run_job(j);
     }
     pthread_mutex_lock(&m->lock);
@@ -356,7 +363,7 @@ bool read_chunk(member_decoder* m) {
     return false;
   // Into the free part, which may wrap: fread in two calls takes the same
   // bytes of the source as in one.
-  const size_t at = (m->stream_head + m->stream_size) % m->stream_capacity;
+  const size_t at = stream_index(m, stream_end(m));
   const size_t first = std::min(size, m->stream_capacity - at);
   size_t count = fread(m->stream + at, 1, first, m->source);
   if (count == first && first < size) count += fread(m->stream, 1, size - first, m->source);
@@ -394,6 +401,7 @@ void queue_jobs(member_decoder* m) {
     const uint64_t end = std::min<uint64_t>(next_end, own_end + m->setup.chunk_size / 2);
     j->input_size = static_cast<size_t>(std::min<uint64_t>(end - start, j->input_capacity));
     j->offset = start;
+    j->stream_at = stream_index(m, start);
     j->own_bits = (own_end - start) * 8;
     j->member_start = start == m->member_offset;
     queue_job(m, j, false);
@@ -484,7 +492,7 @@ bool restart_frontier(member_decoder* m) {
   if (m->decoder == m->own_decoder && m->decoder_offset == byte &&
       m->frontier_input_capacity > 0 && size <= m->frontier_data_size)
     return false;
-  copy_from_stream(m, byte, m->frontier_input, size);
+  copy_from_stream(m, stream_index(m, byte), m->frontier_input, size);
   m->frontier_data_size = size;
   const size_t history = static_cast<size_t>(std::min<uint64_t>(window_size, m->sure_produced));
   deflate_start(m->own_decoder, m->frontier_input, size, m->sure_bit % 8,
