@@ -794,6 +794,42 @@ const malformed_case malformed_cases[] = {
      9},
 };
 
+// The finder tests many positions at once: a header is found at whatever
+// bit it begins, across the words it reads, and not before from_bit nor
+// at or past limit_bit. One bits before it begin no header.
+TEST(DeflateFindBlock, FindsAHeaderAtEveryBitOffset) {
+  struct header_case {
+    const char* name;
+    void (*write)(bit_writer& w);
+  };
+  const header_case cases[] = {
+      {"dynamic", [](bit_writer& w) { put_dynamic(w, false, good_dynamic()); }},
+      {"stored",
+       [](bit_writer& w) {
+         w.put(0, 3);
+         w.align();
+         w.put(2, 16);
+         w.put(0xfffd, 16);
+         w.put('o', 8);
+         w.put('k', 8);
+       }},
+  };
+  for (const header_case& c : cases) {
+    for (unsigned offset = 0; offset < 120; ++offset) {
+      SCOPED_TRACE(std::string(c.name) + " at bit " + std::to_string(offset));
+      bit_writer w;
+      for (unsigned i = 0; i < offset; ++i) w.put(1, 1);
+      c.write(w);
+      w.put(0xff, 8);
+      const exact_data data(w.bytes);
+      EXPECT_EQ(deflate_find_block(data.data(), data.size, 0, UINT64_MAX), offset);
+      EXPECT_EQ(deflate_find_block(data.data(), data.size, offset, offset + 1), offset);
+      EXPECT_EQ(deflate_find_block(data.data(), data.size, 0, offset), UINT64_MAX);
+      EXPECT_GT(deflate_find_block(data.data(), data.size, offset + 1, UINT64_MAX), offset);
+    }
+  }
+}
+
 TEST(DeflateDecoder, RefusesWhatBothDecodersWouldNotTakeAlike) {
   decoder_ptr d = make_decoder();
   for (const malformed_case& c : malformed_cases) {
