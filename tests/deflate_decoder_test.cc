@@ -894,7 +894,7 @@ TEST(DeflateResolve, ReplacesMarkersAndKeepsBytes) {
   std::vector<uint8_t> window(deflate_window_size);
   for (size_t j = 0; j < window.size(); ++j) window[j] = static_cast<uint8_t>(j * 7 + 3);
   std::mt19937 generator(16);
-  for (size_t count : {0u, 1u, 31u, 32u, 33u, 1000u}) {
+  for (size_t count : {0u, 1u, 31u, 32u, 33u, 1000u, 100000u}) {
     std::vector<uint16_t> symbols(count);
     std::string expected;
     for (size_t i = 0; i < count; ++i) {
@@ -905,6 +905,11 @@ TEST(DeflateResolve, ReplacesMarkersAndKeepsBytes) {
       expected += static_cast<char>(marker ? window[j] : byte);
     }
     EXPECT_EQ(resolved(symbols, window), expected) << count;
+    // In place, over the symbols' own memory.
+    std::vector<uint16_t> in_place = symbols;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(in_place.data());
+    deflate_resolve(in_place.data(), count, window.data(), bytes);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), count), expected) << count;
   }
 }
 

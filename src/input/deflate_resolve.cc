@@ -1,33 +1,36 @@
-// deflate_resolve: most runs of symbols hold no marker, so they are
-// narrowed a run at a time, which the compiler turns into vector code;
-// only runs with markers look each symbol up.
+// deflate_resolve: every symbol becomes a byte by one lookup in a table
+// that holds the window and, after it, the 256 byte values: a literal's
+// index lands past the window by flipping the marker bit, a marker's
+// within it. On text markers and literals mix too finely for a branch
+// between them to be guessed. Runs of symbols without a marker are only
+// narrowed, which the compiler turns into vector code.
+//
+// Each run is read whole before its bytes are written, so that resolving
+// in place (out over the symbols' own memory) is safe: the bytes of a
+// run end before the symbols of the next begin.
+#include <cstring>
 
 #include "input/deflate_decoder.h"
 
 void deflate_resolve(const uint16_t* symbols, size_t count,
                      const uint8_t window[deflate_window_size], uint8_t* out) {
+  uint8_t bytes[deflate_window_size + 256];
+  memcpy(bytes, window, deflate_window_size);
+  for (unsigned b = 0; b < 256; ++b) bytes[deflate_window_size + b] = static_cast<uint8_t>(b);
   enum : size_t { run = 32 };
   size_t i = 0;
   for (; i + run <= count; i += run) {
+    uint16_t in[run];
+    memcpy(in, symbols + i, sizeof in);
     uint16_t any = 0;
-    for (size_t k = 0; k < run; ++k) any |= symbols[i + k];
+    for (size_t k = 0; k < run; ++k) any |= in[k];
+    uint8_t resolved[run];
     if ((any & window_marker) == 0) {
-      for (size_t k = 0; k < run; ++k) out[i + k] = static_cast<uint8_t>(symbols[i + k]);
+      for (size_t k = 0; k < run; ++k) resolved[k] = static_cast<uint8_t>(in[k]);
     } else {
-      // Without a branch: on text, markers and literals mix too finely
-      // for one to be guessed. Both bytes are read, a mask keeps one.
-      for (size_t k = 0; k < run; ++k) {
-        const uint16_t symbol = symbols[i + k];
-        const uint8_t literal = static_cast<uint8_t>(symbol);
-        const uint8_t from_window = window[symbol & (deflate_window_size - 1)];
-        const uint8_t keep_window = static_cast<uint8_t>(0u - (symbol >> 15));
-        out[i + k] = literal ^ ((literal ^ from_window) & keep_window);
-      }
+      for (size_t k = 0; k < run; ++k) resolved[k] = bytes[in[k] ^ window_marker];
     }
+    memcpy(out + i, resolved, run);
   }
-  for (; i < count; ++i) {
-    const uint16_t symbol = symbols[i];
-    out[i] = symbol & window_marker ? window[symbol & (deflate_window_size - 1)]
-                                    : static_cast<uint8_t>(symbol);
-  }
+  for (; i < count; ++i) out[i] = bytes[symbols[i] ^ window_marker];
 }
