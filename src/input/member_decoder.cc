@@ -66,9 +66,12 @@ bool decode_job(chunk_job* j) {
   for (;;) {
     deflate_progress p;
     if (!settled) {
-      // In steps, so that it switches to bytes soon after settling.
+      // In steps, so that it switches to bytes soon after settling; of
+      // several windows each, as each call ends by copying a window of
+      // its output as the decoder's history.
+      enum : size_t { step = 8 * window_size };
       size_t room = symbol_capacity - j->symbols;
-      if (room > window_size) room = window_size;
+      if (room > step) room = step;
       if (room == 0) return true;  // output_full stays in j->last
       p = deflate_decode_symbols(j->decoder, symbols + j->symbols, room, j->own_bits);
       j->symbols += p.written;
