@@ -8,8 +8,8 @@
 // buffer used over and over, ROUNDS times; the best round counts. Output
 // MB/s are of decoded bytes (10^6 a second). Also: symbols mode from the
 // start, symbols mode from a block in the middle with the window unknown,
-// the resolution of symbols to bytes, and the block finder's bit
-// positions a second.
+// the resolution of symbols to bytes (few markers; markers as on text),
+// and the block finder's bit positions a second.
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
@@ -197,6 +197,17 @@ int main(int argc, char** argv) {
       },
       rounds);
   report("deflate_resolve (a marker in 4096)", 64 * output_size, resolve_seconds);
+  // As on text, where markers and bytes mix in nearly every run.
+  for (size_t i = 0; i < output_size; ++i)
+    symbols[i] = i % 3 != 0 ? static_cast<uint16_t>(window_marker | (i * 7919 % 32768))
+                            : static_cast<uint16_t>(i & 0xff);
+  const double mixed_seconds = seconds_of(
+      [&] {
+        for (int i = 0; i < 64; ++i)
+          deflate_resolve(symbols.data(), output_size, window.data(), out.data());
+      },
+      rounds);
+  report("deflate_resolve (two markers in three)", 64 * output_size, mixed_seconds);
 
   // The finder over the first MiB of the data (or all of it).
   const uint64_t scan_bits = (size < output_size ? size : output_size) * uint64_t{8};

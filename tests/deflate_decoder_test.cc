@@ -794,6 +794,42 @@ const malformed_case malformed_cases[] = {
      9},
 };
 
+// The finder tests many positions at once: a header is found at whatever
+// bit it begins, across the words it reads, and not before from_bit nor
+// at or past limit_bit. One bits before it begin no header.
+TEST(DeflateFindBlock, FindsAHeaderAtEveryBitOffset) {
+  struct header_case {
+    const char* name;
+    void (*write)(bit_writer& w);
+  };
+  const header_case cases[] = {
+      {"dynamic", [](bit_writer& w) { put_dynamic(w, false, good_dynamic()); }},
+      {"stored",
+       [](bit_writer& w) {
+         w.put(0, 3);
+         w.align();
+         w.put(2, 16);
+         w.put(0xfffd, 16);
+         w.put('o', 8);
+         w.put('k', 8);
+       }},
+  };
+  for (const header_case& c : cases) {
+    for (unsigned offset = 0; offset < 120; ++offset) {
+      SCOPED_TRACE(std::string(c.name) + " at bit " + std::to_string(offset));
+      bit_writer w;
+      for (unsigned i = 0; i < offset; ++i) w.put(1, 1);
+      c.write(w);
+      w.put(0xff, 8);
+      const exact_data data(w.bytes);
+      EXPECT_EQ(deflate_find_block(data.data(), data.size, 0, UINT64_MAX), offset);
+      EXPECT_EQ(deflate_find_block(data.data(), data.size, offset, offset + 1), offset);
+      EXPECT_EQ(deflate_find_block(data.data(), data.size, 0, offset), UINT64_MAX);
+      EXPECT_GT(deflate_find_block(data.data(), data.size, offset + 1, UINT64_MAX), offset);
+    }
+  }
+}
+
 TEST(DeflateDecoder, RefusesWhatBothDecodersWouldNotTakeAlike) {
   decoder_ptr d = make_decoder();
   for (const malformed_case& c : malformed_cases) {
@@ -858,7 +894,7 @@ TEST(DeflateResolve, ReplacesMarkersAndKeepsBytes) {
   std::vector<uint8_t> window(deflate_window_size);
   for (size_t j = 0; j < window.size(); ++j) window[j] = static_cast<uint8_t>(j * 7 + 3);
   std::mt19937 generator(16);
-  for (size_t count : {0u, 1u, 31u, 32u, 33u, 1000u}) {
+  for (size_t count : {0u, 1u, 31u, 32u, 33u, 1000u, 100000u}) {
     std::vector<uint16_t> symbols(count);
     std::string expected;
     for (size_t i = 0; i < count; ++i) {
@@ -869,6 +905,11 @@ TEST(DeflateResolve, ReplacesMarkersAndKeepsBytes) {
       expected += static_cast<char>(marker ? window[j] : byte);
     }
     EXPECT_EQ(resolved(symbols, window), expected) << count;
+    // In place, over the symbols' own memory.
+    std::vector<uint16_t> in_place = symbols;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(in_place.data());
+    deflate_resolve(in_place.data(), count, window.data(), bytes);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), count), expected) << count;
   }
 }
 

@@ -28,19 +28,28 @@ struct deflate_codes_state {
 
 enum class codes_end { block_end, output_full, refused, input_short };
 
-// Room the fast loop keeps ahead of it in the output: the longest match,
-// and what a word copy may write past its end.
+// Room the fast loop keeps ahead of it in the output, in symbols: the
+// longest match, and what a copy may write past its end.
 enum : size_t { fast_output_room = 258 + 16 };
 // Input the fast loop keeps ahead of it: two word refills.
 enum : size_t { fast_input_room = 16 };
 
 // Copies a match whose end is within out[0..capacity) plus the fast room:
-// words where the source lies 8 bytes or more back, so a word may write
-// up to 15 bytes past the match.
+// 16 symbols a step where the source lies 16 symbols or more back, else
+// words where it lies 8 bytes or more back; either may write up to 15
+// symbols past the match.
 template <typename T>
 inline void copy_match_fast(T* to, size_t distance, size_t length) {
   const T* from = to - distance;
-  if (distance * sizeof(T) >= 8) {
+  if (distance >= 16) {
+    // One step for most matches, in symbols as in bytes.
+    T* const end = to + length;
+    do {
+      memcpy(to, from, 16 * sizeof(T));
+      to += 16;
+      from += 16;
+    } while (to < end);
+  } else if (distance * sizeof(T) >= 8) {
     T* const end = to + length;
     const size_t step = 8 / sizeof(T);
     do {

@@ -311,8 +311,9 @@ void deflate_start(deflate_decoder* d, const uint8_t* data, size_t size, uint64_
   d->marker_end = 0;
   d->window_unknown = window_unknown;
   if (window_unknown) {
-    for (size_t j = 0; j < deflate_window_size; ++j)
-      d->history16[j] = static_cast<uint16_t>(window_marker | j);
+    // A 16-bit count, so that the loop becomes vector code of 16-bit lanes.
+    uint16_t marker = window_marker;
+    for (size_t j = 0; j < deflate_window_size; ++j) d->history16[j] = marker++;
     d->history_length = deflate_window_size;
     d->history_in_bytes = false;
   } else {

@@ -102,7 +102,9 @@ void deflate_learn_window(deflate_decoder* d,
 uint64_t deflate_find_block(const uint8_t* data, size_t size,
                             uint64_t from_bit, uint64_t limit_bit);
 
-// Replaces the markers of symbols[0..count) with bytes of `window`.
+// Replaces the markers of symbols[0..count) with bytes of `window`,
+// writing out[0..count). `out` may be the symbols' own memory, to resolve
+// in place; otherwise the two do not overlap.
 void deflate_resolve(const uint16_t* symbols, size_t count,
                      const uint8_t window[deflate_window_size], uint8_t* out);
 

@@ -1,6 +1,11 @@
 // deflate_find_block: a scan over bit positions that rejects most of them
 // on the first bits of the would-be header, and reads the code lengths
 // only where the code length code itself is complete.
+//
+// The first tests run on a word at a time with bit operations, for 48
+// positions at once; the code length code's test runs on each position
+// left without a branch on its outcome. Only positions that pass both are
+// branched to, rarely enough that the branch is guessed right.
 #include <cstring>
 
 #include "input/deflate_bits.h"
@@ -33,17 +38,6 @@ struct kraft_of_four {
 };
 constexpr kraft_of_four kraft{};
 
-// Whether the first 13 bits of a header are those of a non-final dynamic
-// block with HLIT <= 286 and HDIST <= 30.
-struct dynamic_starts {
-  bool valid[1 << 13];
-  constexpr dynamic_starts() : valid() {
-    for (unsigned i = 0; i < (1u << 13); ++i)
-      valid[i] = (i & 7) == 4 && (i >> 3 & 31) <= 29 && (i >> 8 & 31) <= 29;
-  }
-};
-constexpr dynamic_starts dynamic_start{};
-
 // The 3-bit code length code lengths, HCLEN + 4 of them, make a complete code.
 bool code_length_code_complete(uint64_t lengths, unsigned count) {
   lengths &= (uint64_t{1} << (3 * count)) - 1;
@@ -70,41 +64,69 @@ bool stored_header_valid(const uint8_t* data, size_t size, uint64_t bit) {
   return (p[0] ^ p[2]) == 0xff && (p[1] ^ p[3]) == 0xff;
 }
 
+enum : unsigned { window_positions = 48 };
+
+// Of positions 0..47 of `word`, those where a non-final dynamic header
+// with HLIT <= 286 and HDIST <= 30 could begin: BFINAL 0, BTYPE 10, and
+// neither HLIT nor HDIST 30 or 31 (their high four bits all ones).
+uint64_t dynamic_starts(uint64_t word) {
+  const uint64_t zero = ~word;
+  const uint64_t type = zero & zero >> 1 & word >> 2;
+  const uint64_t hlit_high = word >> 4 & word >> 5 & word >> 6 & word >> 7;
+  const uint64_t hdist_high = word >> 9 & word >> 10 & word >> 11 & word >> 12;
+  return type & ~(hlit_high | hdist_high) & ((uint64_t{1} << window_positions) - 1);
+}
+
+// Of positions 0..47 of `word`, those where a stored header could begin:
+// zero bits from there to the byte boundary after its three bits.
+uint64_t stored_starts(uint64_t word) {
+  // Each byte's highest one bit smeared down: a position's bit is clear
+  // when it and all above it in its byte are zero.
+  uint64_t smeared = word;
+  smeared |= smeared >> 1 & 0x7f7f7f7f7f7f7f7f;
+  smeared |= smeared >> 2 & 0x3f3f3f3f3f3f3f3f;
+  smeared |= smeared >> 4 & 0x0f0f0f0f0f0f0f0f;
+  const uint64_t to_byte_end = ~smeared;
+  // Positions 6 and 7 of a byte need the next byte zero too.
+  const uint64_t next_zero = to_byte_end >> 8 & 0x0101010101010101;
+  const uint64_t reach = 0x3f3f3f3f3f3f3f3f | next_zero * 0xc0;
+  return to_byte_end & reach & ((uint64_t{1} << window_positions) - 1);
+}
+
+// Of the dynamic starts, those whose code length code is complete.
+uint64_t complete_code_length_codes(const uint8_t* data, size_t size, uint64_t bit,
+                                    uint64_t word, uint64_t starts) {
+  uint64_t complete = 0;
+  for (; starts != 0; starts &= starts - 1) {
+    const unsigned shift = static_cast<unsigned>(__builtin_ctzll(starts));
+    const unsigned code_length_count = static_cast<unsigned>(word >> (shift + 13) & 15) + 4;
+    // The lengths begin at bit 17 of the header; one load from there
+    // holds at least the 57 bits of 19 lengths.
+    const uint64_t at = bit + shift + 17;
+    const uint64_t lengths = load_padded(data, size, at >> 3) >> (at & 7);
+    complete |= uint64_t{code_length_code_complete(lengths, code_length_count)} << shift;
+  }
+  return complete;
+}
+
 }  // namespace
 
 uint64_t deflate_find_block(const uint8_t* data, size_t size, uint64_t from_bit,
                             uint64_t limit_bit) {
   const uint64_t end = uint64_t{size} * 8;
   if (limit_bit > end) limit_bit = end;
-  for (uint64_t bit = from_bit & ~uint64_t{7}; bit < limit_bit; bit += 8) {
-    // One load serves the eight positions of a byte. Which of them pass
-    // the first tests is worked out without a branch, as about one in
-    // five does and no branch could guess which.
-    const uint64_t byte = bit >> 3;
-    const uint64_t word = load_padded(data, size, byte);
-    unsigned dynamic = 0, stored = 0;
-    for (unsigned shift = 0; shift < 8; ++shift) {
-      const uint64_t head = word >> shift;
-      dynamic |= unsigned{dynamic_start.valid[head & 0x1fff]} << shift;
-      // A stored header: BTYPE 00, BFINAL 0 and zero padding, all the bits
-      // from it to the byte boundary after its three.
-      const unsigned zeros = shift <= 5 ? 8 - shift : 16 - shift;
-      stored |= unsigned{(head & ((uint64_t{1} << zeros) - 1)) == 0} << shift;
-    }
-    unsigned candidates = dynamic | stored;
-    if (bit < from_bit) candidates &= ~0u << (from_bit - bit);
-    if (limit_bit - bit < 8) candidates &= (1u << (limit_bit - bit)) - 1;
+  for (uint64_t bit = from_bit & ~uint64_t{7}; bit < limit_bit; bit += window_positions) {
+    const uint64_t word = load_padded(data, size, bit >> 3);
+    const uint64_t dynamic = dynamic_starts(word);
+    const uint64_t stored = stored_starts(word);
+    uint64_t candidates = complete_code_length_codes(data, size, bit, word, dynamic) | stored;
+    if (bit < from_bit) candidates &= ~uint64_t{0} << (from_bit - bit);
+    if (limit_bit - bit < window_positions)
+      candidates &= (uint64_t{1} << (limit_bit - bit)) - 1;
     for (; candidates != 0; candidates &= candidates - 1) {
-      const unsigned shift = static_cast<unsigned>(__builtin_ctz(candidates));
+      const unsigned shift = static_cast<unsigned>(__builtin_ctzll(candidates));
       const uint64_t at_bit = bit + shift;
       if (dynamic >> shift & 1) {
-        const uint64_t head = word >> shift;
-        const unsigned code_length_count = static_cast<unsigned>((head >> 13) & 15) + 4;
-        // The lengths begin at bit 17 of the header; one load from there
-        // holds at least the 57 bits of 19 lengths.
-        const uint64_t at = at_bit + 17;
-        const uint64_t lengths = load_padded(data, size, at >> 3) >> (at & 7);
-        if (!code_length_code_complete(lengths, code_length_count)) continue;
         if (dynamic_header_valid(data, size, at_bit)) return at_bit;
       } else if (stored_header_valid(data, size, at_bit)) {
         return at_bit;

@@ -67,9 +67,12 @@ bool decode_job(chunk_job* j) {
   for (;;) {
     deflate_progress p;
     if (!settled) {
-      // In steps, so that it switches to bytes soon after settling.
+      // In steps, so that it switches to bytes soon after settling; of
+      // several windows each, as each call ends by copying a window of
+      // its output as the decoder's history.
+      enum : size_t { step = 8 * window_size };
       size_t room = symbol_capacity - j->symbols;
-      if (room > window_size) room = window_size;
+      if (room > step) room = step;
       if (room == 0) return true;  // output_full stays in j->last
       p = deflate_decode_symbols(j->decoder, symbols + j->symbols, room, j->own_bits);
       j->symbols += p.written;
@@ -88,17 +91,9 @@ bool decode_job(chunk_job* j) {
 }
 
 // The markers of the job's symbols replaced from its window, in place:
-// each byte lands before the symbols still to come. A run at a time goes
-// through a copy, so that the compiler's vector code sees no overlap.
+// each byte lands before the symbols still to come.
 void resolve_job(chunk_job* j) {
-  enum : size_t { run = 4096 };
-  uint16_t copy[run];
-  const uint16_t* symbols = reinterpret_cast<const uint16_t*>(j->output);
-  for (size_t at = 0; at < j->symbols; at += run) {
-    const size_t count = std::min<size_t>(run, j->symbols - at);
-    memcpy(copy, symbols + at, count * sizeof(uint16_t));
-    deflate_resolve(copy, count, j->window, j->output + at);
-  }
+  deflate_resolve(reinterpret_cast<const uint16_t*>(j->output), j->symbols, j->window, j->output);
   j->symbols_crc = update_crc32(0, j->output, j->symbols);
 }
 
