@@ -193,8 +193,12 @@ unsigned take_decoded_pieces(gz_framing* f, gz_ahead* a, unsigned size, unsigned
   const uint64_t available = a->end - a->start;
   uint64_t count = available > 0 ? (available - 1) / size : 0;
   if (count > most) count = most;
+  // While the parallel decoder is active, the bytes in hand are its, and
+  // it has read the input past them: every call among them would have
+  // found input, by a refill at its start if need be, so its mark (left
+  // from before it took over) does not bound them.
   const run_out_mark ran_out = f->progress.block_ran_out;
-  if (has_run_out(ran_out)) {
+  if (has_run_out(ran_out) && !a->parallel.active) {
     if (empty_at_call_start(ran_out, start)) return 0;
     const uint64_t calls_with_input = (last_call_start_with_input(ran_out) - start) / size + 1;
     if (calls_with_input < count) count = calls_with_input;

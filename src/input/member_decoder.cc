@@ -143,6 +143,16 @@ void ring_push(ring<T>* r, T item) {
   r->items[(r->first + r->count++) % r->room] = item;
 }
 
+// Takes `item` out, wherever it stands; the items after it move up.
+template <typename T>
+void ring_remove(ring<T>* r, T item) {
+  size_t i = 0;
+  while (i < r->count && ring_at(r, i) != item) ++i;
+  if (i == r->count) return;
+  for (; i + 1 < r->count; ++i) ring_at(r, i) = ring_at(r, i + 1);
+  r->count--;
+}
+
 template <typename T>
 T ring_pop(ring<T>* r) {
   T item = r->items[r->first];
@@ -250,6 +260,16 @@ void straighten_stream(member_decoder* m) {
   m->stream_head = 0;
 }
 
+// Runs a job taken from a queue (its state set to running), unlocked.
+void run_taken(member_decoder* m, chunk_job* j) {
+  if (j->resolving) {
+    resolve_job(j);
+  } else {
+    copy_from_stream(m, j->stream_at, j->input, j->input_size);
+    run_job(j);
+  }
+}
+
 void* worker_loop(void* argument) {
   member_decoder* m = static_cast<member_decoder*>(argument);
   pthread_mutex_lock(&m->lock);
@@ -260,12 +280,7 @@ void* worker_loop(void* argument) {
     chunk_job* j = ring_pop(m->resolve_queue.count > 0 ? &m->resolve_queue : &m->queue);
     j->state = job_state::running;
     pthread_mutex_unlock(&m->lock);
-    if (j->resolving) {
-      resolve_job(j);
-    } else {
-      copy_from_stream(m, j->stream_at, j->input, j->input_size);
-      run_job(j);
-    }
+    run_taken(m, j);
     pthread_mutex_lock(&m->lock);
     j->state = job_state::done;
     pthread_cond_broadcast(&m->work_done);
@@ -291,8 +306,18 @@ bool job_done(member_decoder* m, const chunk_job* j) {
   return done;
 }
 
-void wait_for(member_decoder* m, const chunk_job* j) {
+// Waits until job j is done; one that no worker has begun yet the caller
+// takes out of its queue and runs itself, rather than wait idle.
+void wait_for(member_decoder* m, chunk_job* j) {
   pthread_mutex_lock(&m->lock);
+  if (j->state == job_state::queued) {
+    ring_remove(j->resolving ? &m->resolve_queue : &m->queue, j);
+    j->state = job_state::running;
+    pthread_mutex_unlock(&m->lock);
+    run_taken(m, j);
+    pthread_mutex_lock(&m->lock);
+    j->state = job_state::done;
+  }
   while (j->state != job_state::done && j->state != job_state::idle)
     pthread_cond_wait(&m->work_done, &m->lock);
   pthread_mutex_unlock(&m->lock);
