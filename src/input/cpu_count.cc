@@ -30,13 +30,6 @@ unsigned cpus_for_quota(long long quota, long long period) {
   return static_cast<unsigned>((quota + period - 1) / period);
 }
 
-unsigned affinity_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  return static_cast<unsigned>(CPU_COUNT(&set));
-}
-
 unsigned v2_quota_at(const char* dir) {
   char path[PATH_MAX + 32], text[text_size];
   snprintf(path, sizeof path, "%s/cpu.max", dir);
@@ -57,6 +50,7 @@ unsigned v1_quota_at(const char* dir) {
 // above it: a parent's quota binds its children too.
 unsigned tightest_quota(const char* root, const char* path, unsigned (*quota_at)(const char*)) {
   char dir[PATH_MAX + 1];
+  if (strcmp(path, "/") == 0) path = "";  // the root cgroup is the root itself
   if (snprintf(dir, sizeof dir, "%s%s", root, path) >= static_cast<int>(sizeof dir)) return 0;
   const size_t root_length = strlen(root);
   unsigned tightest = 0;
@@ -83,6 +77,13 @@ unsigned quota_cpus() {
 }
 
 }  // namespace
+
+unsigned affinity_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
 
 unsigned cpus_in_cpu_max(const char* cpu_max) {
   if (strncmp(cpu_max, "max", 3) == 0) return 0;

@@ -13,6 +13,10 @@
 
 unsigned usable_cpus();
 
+// Those the affinity mask allows alone (0 when it cannot be read): one
+// system call, where usable_cpus reads the cgroup files too.
+unsigned affinity_cpus();
+
 // The parts, for tests. Each quota is 0 for "no limit" (or unreadable).
 // `cpu_max` is a cgroup v2 cpu.max file's text ("max 100000", "150000
 // 100000"); v1 gives its two files' texts.

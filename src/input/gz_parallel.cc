@@ -9,6 +9,7 @@
 namespace {
 
 enum : size_t { default_start_after = 2 * 1024 * 1024 };
+enum : unsigned { parallel_min_cpus = 4 };
 
 void give_rest(gz_framing* f, const member_rest& rest, size_t from) {
   framing_give_input(f, rest.input + from, rest.input_size - from, rest.input_offset + from);
@@ -24,8 +25,11 @@ gz_parallel_setup gz_parallel_default_setup() {
   setup.decoder.output_cap = 64 * 1024;
   setup.start_after = 0;
 #elif VEXT_PARALLEL_DECODE
-  const unsigned cpus = usable_cpus();
-  if (cpus >= 4) {
+  // A quota only lowers the count: on fewer CPUs the cgroup files, some
+  // thirty system calls, are not read.
+  const unsigned affinity = affinity_cpus();
+  const unsigned cpus = affinity > 0 && affinity < parallel_min_cpus ? affinity : usable_cpus();
+  if (cpus >= parallel_min_cpus) {
     setup.decoder = member_decoder_default_setup(cpus);
     setup.start_after = default_start_after;
   }
