@@ -41,9 +41,13 @@ outcome read_all(gz_reader* reader, unsigned reads) {
     unsigned count = reads == 1 ? odd_sizes[call % 6] : 512;
     if (reads == 2) {
       unsigned char* pieces = nullptr;
-      const unsigned got = gz_reader_take(reader, 512, 1 + call % 5, &pieces);
       // How many come at a time follows what is decoded ahead, which
-      // differs; each piece is what a call of 512 would have returned.
+      // differs; each piece is what a call of 512 would have returned. So
+      // that both stop at the same byte, none is taken past the cap.
+      const size_t room = (output_cap - out.bytes.size()) / 512;
+      const unsigned most =
+          static_cast<unsigned>(std::min<size_t>(1 + call % 5, std::max<size_t>(room, 1)));
+      const unsigned got = gz_reader_take(reader, 512, most, &pieces);
       for (unsigned i = 0; i < got; ++i) out.results.push_back(512);
       out.bytes.append(reinterpret_cast<char*>(pieces), 512 * static_cast<size_t>(got));
       if (got > 0) continue;

@@ -268,7 +268,8 @@ std::string regression_input(const char* name) {
 // Inputs that once made the parallel reader differ, with the setup that
 // showed it (tests/regression_inputs/README.md says what each found).
 TEST(GzParallel, RegressionInputsGiveTheSequentialResults) {
-  for (const char* name : {"parallel-restart-behind-handout.gz", "parallel-cut-last-call-short.gz"})
+  for (const char* name : {"parallel-restart-behind-handout.gz", "parallel-cut-last-call-short.gz",
+                           "parallel-fault-met-at-resume.gz"})
     EXPECT_TRUE(agree<input_stream>(regression_input(name), name, {{512}},
                                     {small_setup(4, 4096, 16384, 65536)}));
   // With ISA-L these two still differ where it meets the damaged block

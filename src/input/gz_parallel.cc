@@ -115,6 +115,13 @@ int parallel_run(gz_parallel* g, gz_framing* f) {
     if (whole > 0 && (rest.input_size == 1 || (rest.input_offset + 1) % input_buffer_size == 0))
       p.block_ran_out = ran_out_at(resumed_at, false);
     give_rest(f, rest, whole);
+    // Inside an input block, sequential decoding held that block already:
+    // it is taken in unrecorded, else a fault right there would count as
+    // met only after a refill, a call later than the sequential reader's.
+    if ((rest.input_offset + whole) % input_buffer_size != 0 && rest.input_size > whole) {
+      refill(f);
+      p.block_ran_out = run_out_mark();
+    }
     return Z_OK;
   }
   return Z_OK;

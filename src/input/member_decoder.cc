@@ -21,9 +21,13 @@ namespace {
 
 enum : size_t {
   window_size = deflate_window_size,
-  // Bytes the frontier decodes itself between two hand-outs.
-  frontier_output_size = 1 << 20,
 };
+
+// Bytes the frontier decodes itself between two hand-outs: as many as a
+// job holds symbols, and a window at least.
+size_t frontier_output_size(const member_decoder_setup& s) {
+  return std::max<size_t>(s.output_cap / 2, window_size);
+}
 
 enum class job_state { idle, queued, running, done };
 
@@ -544,7 +548,7 @@ bool frontier_decode(member_decoder* m, uint64_t target) {
   // One block a call, so that every boundary passed becomes sure.
   const uint64_t stop = m->at + 1 - base;
   const deflate_progress p = deflate_decode_bytes(m->decoder, m->frontier_output,
-                                                  frontier_output_size, stop);
+                                                  frontier_output_size(m->setup), stop);
   size_t written = p.written;
   unsigned char* data = m->frontier_output;
   if (m->regenerated > 0) {
@@ -706,9 +710,10 @@ size_t chunk_start_room(const member_decoder_setup& s) {
 }
 
 // The frontier's own decoder goes on across a few chunks, and a few
-// blocks at least, before it hands back.
+// blocks at least, before it hands back; never more than the stream
+// holds, which is all it could be given.
 size_t frontier_input_capacity(const member_decoder_setup& s) {
-  return std::max<size_t>(4 * s.chunk_size, 512 * 1024);
+  return std::min(std::max<size_t>(4 * s.chunk_size, 512 * 1024), stream_capacity(s));
 }
 
 }  // namespace
@@ -748,7 +753,7 @@ member_decoder* member_decoder_create(const member_decoder_setup& setup) {
   m->stream = static_cast<unsigned char*>(malloc(m->stream_capacity));
   m->frontier_input_capacity = frontier_input_capacity(setup);
   m->frontier_input = static_cast<unsigned char*>(malloc(m->frontier_input_capacity));
-  m->frontier_output = static_cast<unsigned char*>(malloc(frontier_output_size));
+  m->frontier_output = static_cast<unsigned char*>(malloc(frontier_output_size(setup)));
   m->own_decoder = deflate_decoder_create();
   ok = ok && m->stream && m->frontier_input && m->frontier_output && m->own_decoder &&
        ring_open(&m->queue, m->job_count) && ring_open(&m->resolve_queue, m->job_count) &&

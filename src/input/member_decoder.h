@@ -21,8 +21,9 @@
 // Its memory is fixed by member_decoder_setup: for each of workers + 3
 // jobs, one chunk and a half of input, output_cap bytes of output and a
 // decoder (about 130 KiB); the compressed data read (workers + 5 chunks
-// and two reads, which is also how far it reads ahead), 4 chunks (at least
-// 512 KiB) of input and 1 MiB of output for the thread that joins them.
+// and two reads, which is also how far it reads ahead), and for the thread
+// that joins them 4 chunks of input (at least 512 KiB, at most the
+// compressed data held) and output_cap / 2 of output (32 KiB at least).
 // The workers start with the decoder and stop with it. It reads its
 // source only with fread, in multiples of member_read_block bytes, so
 // that reads that follow it stay where they would have been.
