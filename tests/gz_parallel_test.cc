@@ -272,6 +272,9 @@ TEST(GzParallel, RegressionInputsGiveTheSequentialResults) {
                            "parallel-fault-met-at-resume.gz"})
     EXPECT_TRUE(agree<input_stream>(regression_input(name), name, {{512}},
                                     {small_setup(4, 4096, 16384, 65536)}));
+  EXPECT_TRUE(agree<input_stream>(regression_input("parallel-cut-at-block-end.gz"),
+                                  "parallel-cut-at-block-end.gz", {{512}},
+                                  {small_setup(4, 0, 2048, 8192)}, {inflater_kind::zlib}));
   // With ISA-L these two still differ where it meets the damaged block
   // after the hand-back; with zlib they must agree.
   for (const char* name : {"parallel-isal-fault-early-after-handback.gz",

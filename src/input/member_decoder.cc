@@ -475,7 +475,15 @@ void hand_out_job(member_decoder* m) {
   hand_out(m, j->output + 2 * j->symbols, j->bytes, j->bytes_crc);
 }
 
+// The block boundary the frontier stands at becomes the sure point, but
+// for one in the last input block read so far (member_read_block bytes,
+// as the sequential reader reads them): there the sequential reader, had
+// it decoded on, would have held that block's last byte back, and where
+// it took it decides the results of its last calls where the input ends
+// there. Handed back at an earlier point, it takes that byte itself.
 void mark_sure(member_decoder* m) {
+  const uint64_t last_block = (stream_end(m) - 1) / member_read_block * member_read_block;
+  if (m->at > m->member_offset * 8 && m->at / 8 >= last_block) return;
   m->sure_bit = m->at;
   m->sure_produced = m->produced;
   if (m->counted == m->produced) m->sure_crc = m->crc;
