@@ -6,7 +6,8 @@
 // more of the source than that one would have by its end
 // (gz_decode_ahead.cc says how). A long member it may hand to the
 // parallel decoder (gz_parallel.h), which reads ahead of those calls but
-// gives the same results.
+// gives the same results; the pieces that decoder lends are handed out
+// from where they lie, however long, without a copy.
 //
 // A gz_ahead owns its buffer, from ahead_open to ahead_close; the framing
 // it runs over stays the caller's and must hold back each block's last
