@@ -17,7 +17,8 @@ void give_rest(gz_framing* f, const member_rest& rest, size_t from) {
 
 }  // namespace
 
-gz_parallel_setup gz_parallel_default_setup() {
+gz_parallel_setup gz_parallel_default_setup(unsigned cpus_taken) {
+  static_cast<void>(cpus_taken);  // in builds that do not count CPUs
   gz_parallel_setup setup{};
 #if VEXT_PARALLEL_DECODE_FORCE
   setup.decoder.workers = 3;
@@ -28,7 +29,9 @@ gz_parallel_setup gz_parallel_default_setup() {
   // A quota only lowers the count: on fewer CPUs the cgroup files, some
   // thirty system calls, are not read.
   const unsigned affinity = affinity_cpus();
-  const unsigned cpus = affinity > 0 && affinity < parallel_min_cpus ? affinity : usable_cpus();
+  const unsigned usable =
+      affinity > 0 && affinity < parallel_min_cpus + cpus_taken ? affinity : usable_cpus();
+  const unsigned cpus = usable > cpus_taken ? usable - cpus_taken : 0;
   if (cpus >= parallel_min_cpus) {
     setup.decoder = member_decoder_default_setup(cpus);
     setup.start_after = default_start_after;

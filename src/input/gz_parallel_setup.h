@@ -14,9 +14,10 @@ struct gz_parallel_setup {
   size_t start_after;
 };
 
-// The setup gz_reader_open takes on this machine: none under 4 usable
-// CPUs (cpu_count.h), or in a build without the parallel decoder
+// The setup gz_reader_open takes on this machine, where the caller's
+// other threads keep `cpus_taken` CPUs busy: none under 4 usable CPUs
+// (cpu_count.h) besides those, or in a build without the parallel decoder
 // (VEXT_PARALLEL_DECODE off).
-gz_parallel_setup gz_parallel_default_setup();
+gz_parallel_setup gz_parallel_default_setup(unsigned cpus_taken = 0);
 
 #endif  // VEXT_INPUT_GZ_PARALLEL_SETUP_H_

@@ -123,8 +123,12 @@ int read_by_mode(gz_reader* r, unsigned char* buffer, unsigned count) {
 }  // namespace
 
 gz_reader* gz_reader_open(FILE* source, const char* fopen_mode) {
+  return gz_reader_open_sharing(source, fopen_mode, 0);
+}
+
+gz_reader* gz_reader_open_sharing(FILE* source, const char* fopen_mode, unsigned cpus_taken) {
   return open_reader(source, fopen_mode, reader_mode::decode_ahead, preferred_inflater(),
-                     gz_parallel_default_setup());
+                     gz_parallel_default_setup(cpus_taken));
 }
 
 gz_reader* gz_reader_open_parallel(FILE* source, const char* fopen_mode,

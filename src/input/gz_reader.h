@@ -35,6 +35,10 @@ struct gz_reader;
 // the decoder's setup fails, having released whatever it allocated.
 gz_reader* gz_reader_open(FILE* source, const char* fopen_mode);
 
+// As gz_reader_open, where the caller's other threads keep `cpus_taken`
+// CPUs busy: the parallel decoder counts only the others.
+gz_reader* gz_reader_open_sharing(FILE* source, const char* fopen_mode, unsigned cpus_taken);
+
 // As gz_reader_open, decoding with `decoder` (which must be available, else
 // it returns null) whatever the build prefers.
 gz_reader* gz_reader_open_with(FILE* source, const char* fopen_mode,

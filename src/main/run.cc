@@ -38,7 +38,10 @@ int run_with_input(run_options* options, run_output* output, FILE* in, gz_reader
   ungetc(first, in);
 
   if (first == gzip_magic_first_byte) {
-    *reader = gz_reader_open(in, "rb");
+    // An extraction's second thread keeps a CPU busy writing the files,
+    // and is its bound where CPUs are few: the decoder leaves it that CPU.
+    const bool extracting = !options->decompress_only && !options->list_only;
+    *reader = gz_reader_open_sharing(in, "rb", extracting ? 1 : 0);
     if (*reader == nullptr) {
       print_diagnostic(*output, "gunzip open error\n");
       return 1;
